@@ -6,14 +6,14 @@
 // Layout. The rows along a are cut into four bands of equal length; lane j
 // of every row vector belongs to band j. Row (a, b) of sweep s is solved at
 // step (s - 1) * period + phase(a, b) and kept in slot phase mod period:
-//   - both y and z have more than one block: phase = a + b, period = the
-//     count along b; the row vectors are the band positions g = 0 .. Q - 1
-//     (rows g, Q + g, 2Q + g, 3Q + g), each with one slot per b phase. All
-//     neighbours of a row sit in the slot before or after its own, in the
-//     same lane of the same or the next band position, so they are plain
-//     vector loads; only at the two ends of the bands does a neighbour come
-//     from the lane before or after (copied, shifted by one lane, for the
-//     step).
+//   - both y and z have more than one block: phase = a + b + j * L for a row
+//     of band j, period = the count along b; the row vectors are the band
+//     positions g = 0 .. Q - 1 (rows g, Q + g, 2Q + g, 3Q + g), each with one
+//     slot per b phase. All neighbours of a row inside a band sit in the slot
+//     before or after its own, in the same lane of the same or the next band
+//     position, so they are plain vector loads; only at the two ends of the
+//     bands does a neighbour come from the lane before or after (copied,
+//     shifted by one lane, for the step), L + 1 slots away.
 //   - one of y and z has a single block: phase = a, period = the band length;
 //     the row vectors are sets of four short bands, the slots the positions
 //     within the bands.
@@ -25,9 +25,19 @@
 // may take the next step of a run once the run before it has finished the
 // step before and the run after it the step period - 1 steps before (with
 // one set of bands the runs form a ring: the first row of band j follows the
-// last of band j - 1). Threads keep to a run while it is ready, so its data
-// stay in their caches, and take any other ready run when it is not, so a
-// slow core holds up only the runs it is at.
+// last of band j - 1). Each thread owns a share of the runs and keeps to it,
+// so that their data stay in its caches; only a thread that has waited long
+// (the owner it waits for has probably lost its processor) takes a ready run
+// of another.
+//
+// Slack. With L = 0 the ring is rigid: every run may be at most one step
+// ahead of the run before it, all the way round, so any delay of one thread
+// (a cache miss, an interrupt, a processor shared with other work) soon holds
+// up all of them. A lag L of each band behind the band before it (at most
+// period - 2, so that a row at a band's end still finds its a + 1 neighbour
+// of the previous sweep done) lets the runs drift apart by up to L steps
+// between them, which absorbs such delays; it costs 3L steps more of
+// pipeline, a fraction of a sweep per band.
 //
 // Speculation. Rows of sweeps not yet known to be needed are solved up to K
 // sweeps ahead of the last sweep known to be needed. Every row writes its
@@ -161,14 +171,18 @@ void cpu_relax() {
 class Backoff {
  public:
   void pause() {
-    if (++spins_ < 512) {
+    if (++spins_ < spin_limit) {
       cpu_relax();
     } else {
       std::this_thread::yield();
     }
   }
+  // Whether the wait has gone on long enough that the thread being waited
+  // for has probably lost its processor (some tens of yields).
+  bool long_wait() const { return spins_ >= spin_limit + 64; }
 
  private:
+  static constexpr int spin_limit = 512;
   int spins_ = 0;
 };
 
@@ -268,6 +282,10 @@ struct Plan {
   bool has_y = false, has_z = false;
   int checkpoint_interval = 1;  // K
   int ring = 2;                 // sweep maxima kept per run
+  // Lanes along a with b: L, the steps by which each band lags the band
+  // before it beyond the one step of a row behind its a - 1 neighbour (see
+  // "Slack" above); 0 for lines.
+  int lane_lag = 0;
 
   int record_floats() const { return full ? full_record_floats : compact_record_floats; }
   std::size_t row_vectors() const {
@@ -287,6 +305,7 @@ struct Plan {
 struct GroupInfo {
   std::int32_t position;  // band position g (lanes along a with b), else 0
   std::int32_t a0[lanes];
+  std::int32_t origin[lanes];  // step of the lane's first row in sweep 1 (b = 0)
 };
 
 // The split of `count` row vectors into kernel calls of at most max_batch,
@@ -304,21 +323,12 @@ int thread_limit(std::size_t cells, int max_threads, bool fixed_threads) {
       std::min<std::size_t>(max_threads, std::max<std::size_t>(1, cells / min_cells_per_thread)));
 }
 
-// Runs of about this many blocks make a unit of work: long enough that
-// claiming it costs little, short enough that many are ready at any time.
-constexpr int cells_per_run = 1600;
-
+// One run per thread: a run's rows stay with the thread that owns them, in
+// its caches, and only the rows at the two ends of a run are passed between
+// threads.
 void choose_runs(Plan& p, int threads) {
-  if (threads <= 1) {
-    p.runs = 1;
-    p.threads = 1;
-    return;
-  }
-  const int by_work = std::max(1, cells_per_run / (lanes * std::max(1, p.nx)));
-  const int runs = std::max(1, (p.groups + by_work - 1) / by_work);
-  // At least one run per thread when there are groups enough.
-  p.runs = std::min(p.groups, std::max(runs, threads));
-  p.threads = std::max(1, std::min(threads, p.runs));
+  p.runs = std::max(1, std::min(p.groups, threads));
+  p.threads = p.runs;
 }
 
 // Lanes along a, all b (both y and z have two or more blocks): four bands
@@ -337,13 +347,15 @@ Plan band_plan(const OrientedGrid& g, bool along_y, int max_threads, bool fixed_
   p.has_z = true;
   p.band = (p.n_a + lanes - 1) / lanes;
   p.groups = p.band;
+  p.lane_lag = std::max(0, p.period - 2);
   const std::size_t cells = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
   choose_runs(p, thread_limit(cells, max_threads, fixed_threads));
   return p;
 }
 
 double plan_cost(const Plan& p) {
-  const double spread = 1.0 + static_cast<double>(p.n_a + p.period) / p.period;
+  const double spread =
+      1.0 + static_cast<double>(p.n_a + p.period + (lanes - 1) * p.lane_lag) / p.period;
   // Work of one step over the threads, the shifted copies at the two band
   // ends (about a third of a row vector each), and a little per run handed out.
   const double per_step = static_cast<double>(p.groups) / p.threads * (p.nx + 8) +
@@ -554,12 +566,13 @@ void Solve::arrange(int requested_interval) {
       // Lanes along a with b: band l, position m. Lines: band l of set m.
       const int a = pl.lines ? (m * lanes + l) * pl.band : l * pl.band + m;
       info.a0[l] = a;
+      info.origin[l] = a + l * pl.lane_lag;
       if (a < pl.n_a) {
         if (!pl.lines) {
           w_.row_group.data()[a] = m;
           w_.row_lane.data()[a] = l;
         }
-        last_phase = std::max<std::int64_t>(last_phase, a + pl.period - 1);
+        last_phase = std::max<std::int64_t>(last_phase, info.origin[l] + pl.period - 1);
       }
     }
   }
@@ -590,7 +603,7 @@ void Solve::locate(int iy, int iz, std::size_t& rv, int& lane) const {
     rv = pl.row_vector(m, a % pl.band);
   } else {
     lane = w_.row_lane.data()[a];
-    rv = pl.row_vector(w_.row_group.data()[a], (a + b) % pl.period);
+    rv = pl.row_vector(w_.row_group.data()[a], (a + b + lane * pl.lane_lag) % pl.period);
   }
 }
 
@@ -930,10 +943,13 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
       // One set of four bands: lane j's row before the first of band j is
       // the last of band j - 1, and the first row of all is a face.
       const int g = info.position;
-      am_slot = q_prev;
-      ap_slot = q_next;
       am_shift = g == 0;
       ap_shift = g == pl.band - 1;
+      // Across a band end the neighbour's lane lags by lane_lag more steps
+      // (ahead for the a - 1 neighbour, behind for the a + 1 one).
+      const int across = (1 + pl.lane_lag) % period;
+      am_slot = am_shift ? (q + period - across) % period : q_prev;
+      ap_slot = ap_shift ? (q + across) % period : q_next;
       am_m = am_shift ? pl.band - 1 : m - 1;
       am_u = am_m;
       ap_m = ap_shift ? 0 : m + 1;
@@ -1032,15 +1048,19 @@ bool Solve::ready(int r, std::int64_t t, const Phase& phase) const {
   // t + 1 - period. The four bands make the runs a ring: the first row of
   // band j follows the last of band j - 1 (lines: a chain).
   const int runs = pl.runs;
+  // Across the ring's joint (the band ends) the lanes lag by lane_lag steps.
   const int lower = r > 0 ? r - 1 : (pl.lines ? -1 : runs - 1);
   const int upper = r + 1 < runs ? r + 1 : (pl.lines ? -1 : 0);
+  const std::int64_t lower_lag = r > 0 ? 0 : pl.lane_lag;
+  const std::int64_t upper_lag = r + 1 < runs ? 0 : pl.lane_lag;
   if (lower >= 0 && lower != r &&
-      w_.runs[static_cast<std::size_t>(lower)].progress.load(std::memory_order_acquire) < t) {
+      w_.runs[static_cast<std::size_t>(lower)].progress.load(std::memory_order_acquire) <
+          t - lower_lag) {
     return false;
   }
   if (upper >= 0 && upper != r &&
       w_.runs[static_cast<std::size_t>(upper)].progress.load(std::memory_order_acquire) <
-          t + 2 - period) {
+          t + 2 - period + upper_lag) {
     return false;
   }
   return true;
@@ -1050,17 +1070,25 @@ void Solve::work(int k, const Phase& phase) {
   const Plan& pl = plan_;
   const int runs = pl.runs;
   const std::int64_t period = pl.period;
-  // Each thread starts looking at runs of its own, and keeps to a run while
-  // it is ready: its data stay in that thread's caches.
-  int cursor = static_cast<int>(static_cast<std::int64_t>(runs) * k / pl.threads);
+  // Each thread keeps to runs of its own, so their data stay in its caches.
+  // Only when it has waited long (the thread it waits for has probably lost
+  // its processor, as on a machine with fewer cores than threads) does it
+  // look at the others' runs too.
+  const int own_begin = static_cast<int>(static_cast<std::int64_t>(runs) * k / pl.threads);
+  const int own_end = static_cast<int>(static_cast<std::int64_t>(runs) * (k + 1) / pl.threads);
+  int cursor = own_begin;
   Backoff backoff;
   for (;;) {
     if (k == 0 && phase.deciding) coordinate();
     if (w_.stop.load(std::memory_order_acquire)) break;
     if (w_.runs_left.load(std::memory_order_acquire) == 0) break;
     bool worked = false;
-    for (int i = 0; i < runs && !worked; ++i) {
-      const int r = (cursor + i) % runs;
+    const bool anyone = backoff.long_wait();
+    const int first = anyone ? 0 : own_begin;
+    const int count = anyone ? runs : own_end - own_begin;
+    const int start = cursor >= first && cursor < first + count ? cursor - first : 0;
+    for (int i = 0; i < count && !worked; ++i) {
+      const int r = first + (start + i) % count;
       LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
       if (run.busy.load(std::memory_order_relaxed)) continue;
       std::int64_t t = run.progress.load(std::memory_order_acquire);
@@ -1115,8 +1143,8 @@ void Solve::run_phase(const Phase& phase) {
       const GroupInfo& info = w_.group_state.data()[m].info;
       for (int l = 0; l < lanes; ++l) {
         if (info.a0[l] >= pl.n_a) continue;
-        phase_min = std::min<std::int64_t>(phase_min, info.a0[l]);
-        phase_end = std::max<std::int64_t>(phase_end, info.a0[l] + period - 1);
+        phase_min = std::min<std::int64_t>(phase_min, info.origin[l]);
+        phase_end = std::max<std::int64_t>(phase_end, info.origin[l] + period - 1);
       }
     }
     run.busy.store(false, std::memory_order_relaxed);
@@ -1141,7 +1169,7 @@ void Solve::run_phase(const Phase& phase) {
     for (int m = m0; m < m1; ++m) {
       LsorFastWorkspace::Impl::GroupState& gs = w_.group_state.data()[m];
       for (int l = 0; l < lanes; ++l) {
-        const std::int64_t rel = t_first - gs.info.a0[l];
+        const std::int64_t rel = t_first - gs.info.origin[l];
         const std::int64_t s = floor_div(rel, period) + 1;
         gs.sweep[l] = static_cast<std::int32_t>(s);
         gs.pos[l] = static_cast<std::int32_t>(rel - (s - 1) * period);
