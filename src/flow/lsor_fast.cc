@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cassert>
 #include <cmath>
 #include <condition_variable>
@@ -171,19 +172,28 @@ void cpu_relax() {
 class Backoff {
  public:
   void pause() {
-    if (++spins_ < spin_limit) {
+    if (spins_ < spin_limit) {
+      ++spins_;
       cpu_relax();
     } else {
+      if (spins_ == spin_limit) {
+        ++spins_;
+        yielding_since_ = std::chrono::steady_clock::now();
+      }
       std::this_thread::yield();
     }
   }
-  // Whether the wait has gone on long enough that the thread being waited
-  // for has probably lost its processor (some tens of yields).
-  bool long_wait() const { return spins_ >= spin_limit + 64; }
+  // Whether the wait has gone on so long (a few milliseconds, about a time
+  // slice) that the thread waited for has probably lost its processor.
+  bool long_wait() const {
+    return spins_ > spin_limit &&
+           std::chrono::steady_clock::now() - yielding_since_ > std::chrono::milliseconds(3);
+  }
 
  private:
   static constexpr int spin_limit = 512;
   int spins_ = 0;
+  std::chrono::steady_clock::time_point yielding_since_{};
 };
 
 // Persistent worker threads. run() hands a job to workers 1 .. n - 1, runs
