@@ -1,11 +1,17 @@
 // The flow-simulation stage: reading the data file and which solve fills the
 // pressure field.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "flow_simulation.h"
 #include "grid.h"
+#include "lsor_solve.h"
 #include "test_support.h"
 #include "text_unit.h"
 
@@ -96,6 +102,116 @@ TEST(SimulateFlow, WhichSolveFillsThePressureField) {
     for (int ix = 0; ix < 3; ++ix) {
       EXPECT_NEAR(x.pressure.values[ix + 3 * iy], 100.0 - 100.0 * (ix + 0.5) / 3, 0.1);
     }
+  }
+}
+
+
+TEST(SideBySide, ThreadShares) {
+  struct Case {
+    int threads;
+    std::vector<std::size_t> rows;
+    std::vector<int> want;
+  };
+  const std::vector<Case> cases = {
+      // 13 spare threads split 6.5 : 6.5; the tie goes to the first solve.
+      {15, {200, 200}, {8, 7}},
+      // 2 spare by 101 : 11, i.e. 1.80 and 0.20: one whole, one by remainder.
+      {4, {100, 10}, {3, 1}},
+      {2, {200, 200}, {1, 1}},
+      // Fewer threads than solves, or a single solve: one after another.
+      {1, {200, 200}, {}},
+      {15, {200}, {}},
+      {2, {5, 5, 5}, {}},
+      // Rows of one block still get their thread.
+      {3, {1, 1, 1}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(side_by_side_threads(c.threads, c.rows), c.want) << c.threads << " threads";
+  }
+}
+
+// The environment variables of one run, put back afterwards.
+class Environment {
+ public:
+  Environment(const char* threads, const char* kernel) {
+    save("VAREK_THREADS", threads);
+    save("VAREK_KERNEL", kernel);
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void save(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(SideBySide, SameBytesAsOneAfterAnother) {
+  // A 9 x 7 x 3 model with a contrast of 1e7 and long blocks in x, whose x
+  // and y solves both reach the sweep limit (two messages, whose order
+  // matters), and the same with a few blocks so permeable that the y
+  // coefficients overflow, so that the y solve meets values that are not
+  // finite and is done again with every value kept. Whether the solves run
+  // in turn (one thread), side by side (three threads) or with the
+  // straightforward kernel, the console and every pressure are the same bits.
+  Grid g = grid_of(9, 7, 3);
+  g.xsize = 640;  // long blocks in x: the solves converge slowly
+  std::uint32_t state = 20261222u;
+  std::string values;
+  std::string overflowing;
+  for (int b = 0; b < 9 * 7 * 3; ++b) {
+    state = state * 1664525u + 1013904223u;
+    const int decade = static_cast<int>(state >> 29);  // 0 .. 7
+    const std::string v = "1.5e" + std::to_string(decade - 3);
+    values += v + "\n";
+    overflowing += (b % 17 == 5 ? std::string("3e38") : v) + "\n";
+  }
+  for (const bool overflow : {false, true}) {
+    const std::string& data = overflow ? overflowing : values;
+    Stage reference, in_turn, together;
+    {
+      const Environment env("3", "reference");
+      reference = run_stage(g, 1, "t\n1\nk\n" + data);
+    }
+    {
+      const Environment env("1", nullptr);
+      in_turn = run_stage(g, 1, "t\n1\nk\n" + data);
+    }
+    {
+      const Environment env("3", nullptr);
+      together = run_stage(g, 1, "t\n1\nk\n" + data);
+    }
+    if (!overflow) {
+      // The fixture does what it is for: two solves at the limit.
+      std::size_t messages = 0;
+      for (std::size_t at = reference.console.find("CONVERGENCE(LSOR)"); at != std::string::npos;
+           at = reference.console.find("CONVERGENCE(LSOR)", at + 1)) {
+        ++messages;
+      }
+      EXPECT_EQ(messages, 2u);
+    }
+    EXPECT_EQ(in_turn.console, reference.console);
+    EXPECT_EQ(together.console, reference.console);
+    EXPECT_TRUE(same_bits(in_turn.pressure.values, reference.pressure.values));
+    EXPECT_TRUE(same_bits(together.pressure.values, reference.pressure.values));
   }
 }
 

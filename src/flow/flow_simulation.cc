@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,24 +47,24 @@ struct FlowStorage {
   std::vector<float> record_values;
   std::vector<textio::FreeTarget> record_targets;
   std::vector<float> solve_permeability;
-  std::vector<float> kx, ky, kz;
+  // The solve permeability in the order of the oriented grid; it serves for
+  // the faces along all three axes.
+  std::vector<float> oriented_k;
   PressureSystem system;
   LsorWorkspace lsor;
 };
 
 void reserve_storage(FlowStorage& s, std::size_t cells, std::int32_t nvar,
-                     std::size_t row_capacity) {
+                     std::size_t row_capacity, std::span<const std::size_t> row_lengths) {
   try {
     const std::size_t n = extent(nvar);
     s.record_values.assign(std::max(record_value_capacity, n), 0.0f);
     s.record_targets.reserve(n);
     for (std::size_t v = 0; v < n; ++v) s.record_targets.emplace_back(&s.record_values[v]);
     s.solve_permeability.assign(cells, 0.0f);
-    s.kx.assign(cells, 0.0f);
-    s.ky.assign(cells, 0.0f);
-    s.kz.assign(cells, 0.0f);
+    s.oriented_k.assign(cells, 0.0f);
     s.system.reserve_cells(cells);
-    s.lsor.reserve(cells, row_capacity);
+    s.lsor.reserve(cells, row_capacity, row_lengths);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
@@ -128,10 +130,21 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
                            "; every block's permeability is 0.0");
   }
 
+  // The solves of the grid: an axis of one block carries no flow of its own,
+  // and a grid without blocks has nothing to solve.
+  std::vector<Axis> axes;
+  std::vector<std::size_t> row_lengths;
+  for (Axis axis : {Axis::x, Axis::y, Axis::z}) {
+    const OrientedGrid og = orient(grid, axis);
+    if (og.nx == 1 || cells == 0) continue;
+    axes.push_back(axis);
+    row_lengths.push_back(extent(og.nx));
+  }
+
   const std::size_t row_capacity =
       std::max({extent(grid.nx), extent(grid.ny), extent(grid.nz), std::size_t{1}});
   FlowStorage storage;
-  reserve_storage(storage, cells, nvar, row_capacity);
+  reserve_storage(storage, cells, nvar, row_capacity, row_lengths);
 
   const std::size_t column = static_cast<std::size_t>(perm_column) - 1;
   for (std::size_t b = 0; b < cells; ++b) {
@@ -141,44 +154,85 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
     storage.solve_permeability[b] = v >= solve_permeability_floor ? v : solve_permeability_floor;
   }
 
-  SolveProgress progress(SolveProgress::standard_error_is_terminal());
-  int solve_count = 0;
-  for (Axis axis : {Axis::x, Axis::y, Axis::z}) {
+  // The system of the solve along `axis`, in storage.system.
+  auto assemble = [&](Axis axis) {
     const OrientedGrid og = orient(grid, axis);
-    // An axis of one block carries no flow of its own; a grid without blocks
-    // has nothing to solve.
-    if (og.nx == 1 || cells == 0) continue;
     const std::size_t onx = extent(og.nx), ony = extent(og.ny), onz = extent(og.nz);
-    // The same solve permeability serves for the faces along all three axes.
     for (std::size_t k = 0, o = 0; k < onz; ++k) {
       for (std::size_t j = 0; j < ony; ++j) {
         for (std::size_t i = 0; i < onx; ++i, ++o) {
-          const float kb = storage.solve_permeability[grid_index(grid, axis, i, j, k)];
-          storage.kx[o] = kb;
-          storage.ky[o] = kb;
-          storage.kz[o] = kb;
+          storage.oriented_k[o] = storage.solve_permeability[grid_index(grid, axis, i, j, k)];
         }
       }
     }
-    assemble_pressure_system(og, storage.kx.data(), storage.ky.data(), storage.kz.data(),
-                             settings, storage.system, &pool);
-    progress.start(axis_letter(axis), settings.tolerance);
-    // The progress line is erased before the last sweep allowed returns, so
-    // that a non-convergence message starts on a clean line.
-    lsor_solve(storage.system, og, settings, storage.lsor, console,
-               [&progress, &settings](std::int32_t sweep, float dmax) {
-                 progress.sweep(sweep, dmax);
-                 if (sweep >= settings.max_iterations) progress.finish();
-               });
-    progress.finish();
+    const float* k = storage.oriented_k.data();
+    assemble_pressure_system(og, k, k, k, settings, storage.system, &pool);
+  };
+  // Only the first solve keeps its pressures. Copied through the flat index,
+  // each block's pressure lands at the grid block it stands for whichever
+  // axis ran first (the x solve unless the grid is one block thick in x).
+  auto keep_pressures = [&]() {
+    std::copy(storage.system.p.begin(),
+              storage.system.p.begin() + static_cast<std::ptrdiff_t>(cells),
+              pressure.values.begin());
+  };
 
-    // Only the first solve keeps its pressures. Copied through the flat index,
-    // each block's pressure lands at the grid block it stands for whichever
-    // axis ran first (the x solve unless the grid is one block thick in x).
-    if (++solve_count == 1) {
-      std::copy(storage.system.p.begin(),
-                storage.system.p.begin() + static_cast<std::ptrdiff_t>(cells),
-                pressure.values.begin());
+  SolveProgress progress(SolveProgress::standard_error_is_terminal());
+  if (storage.lsor.side_by_side.empty()) {
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+      const char letter = axis_letter(axes[i]);
+      assemble(axes[i]);
+      progress.start(letter, settings.tolerance);
+      // The progress line is erased before the last sweep allowed returns, so
+      // that a non-convergence message starts on a clean line.
+      lsor_solve(storage.system, orient(grid, axes[i]), settings, storage.lsor, console,
+                 [&progress, &settings, letter](std::int32_t sweep, float dmax) {
+                   progress.sweep(letter, sweep, dmax);
+                   if (sweep >= settings.max_iterations) progress.finish();
+                 });
+      progress.finish();
+      if (i == 0) keep_pressures();
+    }
+  } else {
+    // Side by side: the solves with a workspace of their own are copied out
+    // of the one system's storage in turn, which then holds the system of
+    // the solve left over; all run at once, and their messages follow in
+    // axis order.
+    std::vector<OrientedGrid> grids;
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+      grids.push_back(orient(grid, axes[i]));
+      assemble(axes[i]);
+      if (i < storage.lsor.side_by_side.size()) lsor_prepare(storage.system, grids[i], storage.lsor, i);
+    }
+    std::vector<float*> kept(axes.size(), nullptr);
+    kept[0] = pressure.values.data();
+    for (std::size_t i = 0; i < storage.lsor.side_by_side.size(); ++i) {
+      progress.start(axis_letter(axes[i]), settings.tolerance);
+    }
+    const std::vector<std::optional<LsorOutcome>> outcomes = lsor_solve_side_by_side(
+        settings, storage.lsor, grids, storage.system, kept,
+        [&progress, &axes](std::size_t i, std::int32_t sweep, float dmax) {
+          progress.sweep(axis_letter(axes[i]), sweep, dmax);
+        },
+        [&progress, &axes](std::size_t i) { progress.done(axis_letter(axes[i])); });
+    progress.finish();
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+      LsorOutcome outcome;
+      if (outcomes[i]) {
+        outcome = *outcomes[i];
+      } else {
+        // A value that is not finite: this solve once more, on its own.
+        const char letter = axis_letter(axes[i]);
+        assemble(axes[i]);
+        progress.start(letter, settings.tolerance);
+        outcome = lsor_solve_again(storage.system, grids[i], settings, storage.lsor,
+                                   [&progress, letter](std::int32_t sweep, float dmax) {
+                                     progress.sweep(letter, sweep, dmax);
+                                   });
+        progress.finish();
+        if (i == 0) keep_pressures();
+      }
+      if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
     }
   }
 

@@ -411,7 +411,8 @@ struct LsorFastWorkspace::Impl {
   int ring_capacity = 0;
   int group_capacity = 0;
 
-  AlignedBuffer<double> p, kept[2];
+  AlignedBuffer<double> p;
+  AlignedBuffer<float> kept[2];  // every value held is a 32-bit one
   AlignedBuffer<float> rec, rhs_ends;
 
   // A run of groups: the threads take turns at it, one step at a time.
@@ -455,6 +456,12 @@ struct LsorFastWorkspace::Impl {
 
   SweepThreads pool;
   int threads = 1;
+
+  // The solve lsor_fast_prepare laid out.
+  Plan plan;
+  const KernelTable* kernels = nullptr;
+  bool prepared = false;
+  std::int32_t reported = 0;  // sweeps reported by an attempt that must be done again
 };
 
 LsorFastWorkspace::LsorFastWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -526,7 +533,7 @@ class Solve {
   // Lays the rows out in groups and runs and chooses K.
   void arrange(int requested_interval);
   void load(const PressureSystem& system, bool allow_compact);
-  void store(PressureSystem& system) const;
+  void store(float* p) const;
   LsorOutcome run();
   // Whether a value that is not finite turned up with compact records; the
   // solve must then be done again with full records.
@@ -718,10 +725,12 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
       }
     }
   }
-  std::copy(p, p + used, w_.kept[0].data());
+  // The initial pressures stand for sweep 0 (32-bit values, so exact).
+  float* kept0 = w_.kept[0].data();
+  for (std::size_t i = 0; i < used; ++i) kept0[i] = static_cast<float>(p[i]);
 }
 
-void Solve::store(PressureSystem& system) const {
+void Solve::store(float* out) const {
   const Plan& pl = plan_;
   const std::size_t nx = static_cast<std::size_t>(pl.nx);
   const double* p = w_.p.data();
@@ -735,7 +744,7 @@ void Solve::store(PressureSystem& system) const {
       locate(iy, iz, rv, lane);
       const double* pr = p + rv * nx * lanes + lane;
       // Every value held is a 32-bit one, so this is exact.
-      for (std::size_t k = 0; k < nx; ++k) system.p[r0 + k] = static_cast<float>(pr[k * lanes]);
+      for (std::size_t k = 0; k < nx; ++k) out[r0 + k] = static_cast<float>(pr[k * lanes]);
     }
   }
 }
@@ -855,6 +864,18 @@ void Solve::run_batch(int k, RowVector* batch, std::int32_t* batch_group, int co
       const int b = next_batch(end - i);
       kernel(batch + i, b, pl.nx, relaxation, w1, local.scratch.data());
       i += b;
+    }
+  }
+  // Kept states: the new values of the lanes that end a sweep K, 2K, ...
+  // (exact: each is a 32-bit value).
+  for (int i = 0; i < count; ++i) {
+    const RowVector& rv = batch[i];
+    if (rv.checkpoint == 0) continue;
+    for (int l = 0; l < lanes; ++l) {
+      if ((rv.checkpoint >> l & 1u) == 0) continue;
+      for (int e = 0; e < pl.nx; ++e) {
+        rv.checkpoint_p[e * lanes + l] = static_cast<float>(rv.p[e * lanes + l]);
+      }
     }
   }
   bool not_finite = false;
@@ -1219,8 +1240,9 @@ LsorOutcome Solve::run() {
   // at or before it, and forward again to exactly that sweep.
   const int kk = pl.checkpoint_interval;
   const std::int32_t kept_sweep = (last_sweep_ / kk) * kk;
-  const double* kept = w_.kept[(kept_sweep / kk) % 2].data();
-  std::copy(kept, kept + pl.used_cells(), w_.p.data());
+  const float* kept = w_.kept[(kept_sweep / kk) % 2].data();
+  double* p = w_.p.data();
+  for (std::size_t i = 0; i < pl.used_cells(); ++i) p[i] = kept[i];
   if (kept_sweep < last_sweep_) {
     Phase again;
     again.s_begin = kept_sweep + 1;
@@ -1233,60 +1255,86 @@ LsorOutcome Solve::run() {
 
 }  // namespace
 
-LsorOutcome lsor_fast(PressureSystem& system, const OrientedGrid& grid,
-                      const LsorControls& controls, LsorFastWorkspace& workspace,
-                      const LsorFastOptions& options) {
+void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
+                       LsorFastWorkspace& workspace, const LsorFastOptions& options) {
   LsorFastWorkspace::Impl& w = *workspace.impl_;
   // Precondition: a grid with blocks that fits the reserved workspace.
   assert(grid.nx >= 1 && grid.ny >= 1 && grid.nz >= 1);
   assert(static_cast<std::size_t>(grid.nx) <= w.row_capacity &&
          static_cast<std::size_t>(grid.ny) <= w.row_capacity &&
          static_cast<std::size_t>(grid.nz) <= w.row_capacity);
-  // The limit is tested before a sweep: with none allowed, nothing changes.
-  if (controls.max_iterations <= 0) return LsorOutcome{};
 
   const bool fixed = options.threads > 0;
   const int max_threads = fixed ? std::min(options.threads, w.threads) : w.threads;
-  Plan plan;
   if (grid.ny >= 2 && grid.nz >= 2) {
     const Plan by_y = band_plan(grid, true, max_threads, fixed);
     const Plan by_z = band_plan(grid, false, max_threads, fixed);
-    plan = plan_cost(by_z) < plan_cost(by_y) ? by_z : by_y;
+    w.plan = plan_cost(by_z) < plan_cost(by_y) ? by_z : by_y;
   } else {
-    plan = line_plan(grid, max_threads, fixed);
+    w.plan = line_plan(grid, max_threads, fixed);
   }
-  assert(plan.used_cells() <= w.capacity && plan.groups <= w.group_capacity);
+  assert(w.plan.used_cells() <= w.capacity && w.plan.groups <= w.group_capacity);
 
   bool avx2 = false;
   if (options.isa == LsorIsa::automatic || options.isa == LsorIsa::avx2) {
     avx2 = lsor_avx2_available();
   }
 #if defined(__x86_64__) || defined(__i386__)
-  const KernelTable& kernels =
-      avx2 ? lsor_fast_detail::avx2_kernels() : lsor_fast_detail::portable_kernels();
+  w.kernels = avx2 ? &lsor_fast_detail::avx2_kernels() : &lsor_fast_detail::portable_kernels();
 #else
   (void)avx2;
-  const KernelTable& kernels = lsor_fast_detail::portable_kernels();
+  w.kernels = &lsor_fast_detail::portable_kernels();
 #endif
 
-  Solve solve(w, plan, kernels, controls);
+  // Laying out and loading read no control.
+  static const LsorControls no_controls;
+  Solve solve(w, w.plan, *w.kernels, no_controls);
   solve.arrange(options.checkpoint_interval);
   solve.load(system, !options.full_records);
-  LsorOutcome out = solve.run();
-  if (solve.needs_full_records()) {
-    // system.p still holds the initial pressures: the same solve again with
-    // full records, reporting only the sweeps not reported yet.
-    const std::int32_t reported = solve.reported();
-    Solve again(w, plan, kernels, controls);
-    again.arrange(options.checkpoint_interval);
-    again.load(system, false);
-    again.skip_reports_up_to(reported);
-    out = again.run();
-    again.store(system);
-    return out;
+  w.prepared = true;
+  w.reported = 0;
+}
+
+std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls& controls,
+                                                    LsorFastWorkspace& workspace, float* p) {
+  LsorFastWorkspace::Impl& w = *workspace.impl_;
+  // Precondition: a prepared solve, not solved yet.
+  assert(w.prepared);
+  w.prepared = false;
+  Solve solve(w, w.plan, *w.kernels, controls);
+  // The limit is tested before a sweep: with none allowed, nothing changes.
+  if (controls.max_iterations <= 0) {
+    if (p != nullptr) solve.store(p);
+    return LsorOutcome{};
   }
-  solve.store(system);
+  solve.skip_reports_up_to(w.reported);
+  const LsorOutcome out = solve.run();
+  if (solve.needs_full_records()) {
+    w.reported = solve.reported();
+    return std::nullopt;
+  }
+  if (p != nullptr) solve.store(p);
   return out;
+}
+
+LsorOutcome lsor_fast(PressureSystem& system, const OrientedGrid& grid,
+                      const LsorControls& controls, LsorFastWorkspace& workspace,
+                      const LsorFastOptions& options) {
+  // The limit is tested before a sweep: with none allowed, nothing changes.
+  if (controls.max_iterations <= 0) return LsorOutcome{};
+  lsor_fast_prepare(system, grid, workspace, options);
+  if (const auto out = lsor_fast_solve_prepared(controls, workspace, system.p.data())) return *out;
+  // system.p still holds the initial pressures: the same solve again with
+  // full records, reporting only the sweeps not reported yet.
+  const std::int32_t reported = workspace.impl_->reported;
+  LsorFastOptions full = options;
+  full.full_records = true;
+  lsor_fast_prepare(system, grid, workspace, full);
+  workspace.impl_->reported = reported;
+  const auto again = lsor_fast_solve_prepared(controls, workspace, system.p.data());
+  // Full records keep every value as the straightforward kernel does.
+  assert(again.has_value());
+  return *again;
 }
 
 }  // namespace varek::flow

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "lsor.h"
 
@@ -61,6 +62,10 @@ class LsorFastWorkspace {
   std::unique_ptr<Impl> impl_;
   friend LsorOutcome lsor_fast(PressureSystem&, const OrientedGrid&, const LsorControls&,
                                LsorFastWorkspace&, const LsorFastOptions&);
+  friend void lsor_fast_prepare(const PressureSystem&, const OrientedGrid&, LsorFastWorkspace&,
+                                const LsorFastOptions&);
+  friend std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls&,
+                                                             LsorFastWorkspace&, float*);
 };
 
 // Worker threads for a run: VAREK_THREADS when it holds a positive whole
@@ -76,5 +81,20 @@ bool lsor_avx2_available();
 LsorOutcome lsor_fast(PressureSystem& system, const OrientedGrid& grid,
                       const LsorControls& controls, LsorFastWorkspace& workspace,
                       const LsorFastOptions& options = {});
+
+// The same solve in two parts, so that solves on workspaces of their own can
+// run at the same time while sharing one system's storage: lsor_fast_prepare
+// copies the system into the workspace (it is not read again), and
+// lsor_fast_solve_prepared solves that copy and writes the pressures to p
+// (the system's layout, nx*ny*nz values; nullptr: not written).
+//
+// The prepared copy gives lsor_reference's bits as long as every value stays
+// finite; when one does not, lsor_fast_solve_prepared returns nothing, writes
+// nothing, and the system must be solved again with lsor_fast and
+// full_records. Preconditions as for lsor_fast; one solve per preparation.
+void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
+                       LsorFastWorkspace& workspace, const LsorFastOptions& options = {});
+std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls& controls,
+                                                    LsorFastWorkspace& workspace, float* p);
 
 }  // namespace varek::flow

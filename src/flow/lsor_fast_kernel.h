@@ -55,8 +55,10 @@ struct RowVector {
   // Lane masks (bit j = lane j).
   unsigned face[direction_count] = {};  // neighbour beyond a face: the block itself
   unsigned active = 0;                  // lanes whose rows are updated
-  unsigned checkpoint = 0;              // lanes whose new values are also kept
-  double* checkpoint_p = nullptr;       // nx x 4, same layout as p
+  // Not read by the kernels: lanes whose new values the scheduler also keeps,
+  // and where (nx x 4, the layout of p, as 32-bit values).
+  unsigned checkpoint = 0;
+  float* checkpoint_p = nullptr;
   float change[lanes] = {};             // out: largest change of each lane
   bool not_finite = false;              // out, compact records: see lsor_fast_rows.h
 };

@@ -204,10 +204,6 @@ VAREK_INLINE void backward_element(Row<full, masked>& row, int k, D fwd, bool la
   if constexpr (!full) row.bad = Ops::add(row.bad, moved);
   row.change = Ops::max_d(moved, row.change);
   Ops::store_d(rv.p + k * lanes, kept);
-  if (rv.checkpoint != 0) {
-    double* cp = rv.checkpoint_p + k * lanes;
-    Ops::store_d(cp, Ops::select(Ops::mask(rv.checkpoint), kept, Ops::load_d(cp)));
-  }
 }
 
 template <bool full, bool masked, bool has_y, bool has_z, int N>

@@ -1,17 +1,77 @@
 #include "lsor_solve.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <numeric>
+#include <thread>
 
 namespace varek::flow {
 
+namespace {
+
+LsorControls controls_of(const SolverSettings& settings) {
+  LsorControls controls;
+  controls.relaxation_factor = settings.relaxation_factor;
+  controls.tolerance = settings.tolerance;
+  controls.max_iterations = settings.max_iterations;
+  return controls;
+}
+
+}  // namespace
+
 void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity) {
+  reserve(cells, row_capacity, {});
+}
+
+void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
+                            std::span<const std::size_t> row_lengths) {
   kernel = kernel_from_environment();
+  side_by_side.clear();
   if (kernel == LsorKernel::reference) {
     line.reserve_row(row_capacity);
-  } else {
-    fast.reserve(cells, row_capacity, lsor_threads_from_environment());
+    return;
   }
+  const std::vector<int> shares = side_by_side_threads(
+      lsor_threads_from_environment(), row_lengths.first(std::min<std::size_t>(2, row_lengths.size())));
+  if (shares.empty()) {
+    fast.reserve(cells, row_capacity, lsor_threads_from_environment());
+    return;
+  }
+  for (const int threads : shares) {
+    side_by_side.push_back(std::make_unique<LsorFastWorkspace>());
+    side_by_side.back()->reserve(cells, row_capacity, threads);
+  }
+}
+
+std::vector<int> side_by_side_threads(int threads, std::span<const std::size_t> row_lengths) {
+  const std::size_t n = row_lengths.size();
+  if (n < 2 || threads < static_cast<int>(n)) return {};
+  // One thread each, the rest by largest remainder of the shares.
+  const double total = std::accumulate(row_lengths.begin(), row_lengths.end(), 0.0) +
+                       static_cast<double>(n);  // +1 each: rows of no length still cost
+  const int spare = threads - static_cast<int>(n);
+  std::vector<int> shares(n, 1);
+  std::vector<double> remainder(n);
+  int given = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double exact = spare * (static_cast<double>(row_lengths[i]) + 1.0) / total;
+    const int whole = static_cast<int>(exact);
+    shares[i] += whole;
+    given += whole;
+    remainder[i] = exact - whole;
+  }
+  while (given < spare) {
+    const std::size_t i = static_cast<std::size_t>(
+        std::max_element(remainder.begin(), remainder.end()) - remainder.begin());
+    ++shares[i];
+    remainder[i] = -1.0;
+    ++given;
+  }
+  return shares;
 }
 
 LsorKernel kernel_from_environment() {
@@ -24,17 +84,90 @@ LsorOutcome lsor_solve(PressureSystem& system, const OrientedGrid& grid,
                        const SolverSettings& settings, LsorWorkspace& workspace,
                        textio::TextUnit& console,
                        const std::function<void(std::int32_t, float)>& on_sweep) {
-  LsorControls controls;
-  controls.relaxation_factor = settings.relaxation_factor;
-  controls.tolerance = settings.tolerance;
-  controls.max_iterations = settings.max_iterations;
+  LsorControls controls = controls_of(settings);
   controls.on_sweep = on_sweep;
   const LsorOutcome outcome =
       workspace.kernel == LsorKernel::reference
           ? lsor_reference(system, grid, controls, workspace.line)
-          : lsor_fast(system, grid, controls, workspace.fast);
+          : lsor_fast(system, grid, controls,
+                      workspace.side_by_side.empty() ? workspace.fast : *workspace.side_by_side[0]);
   if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
   return outcome;
+}
+
+void lsor_prepare(const PressureSystem& system, const OrientedGrid& grid,
+                  LsorWorkspace& workspace, std::size_t index) {
+  // Precondition: a solve of the reserved side-by-side set.
+  assert(index < workspace.side_by_side.size());
+  lsor_fast_prepare(system, grid, *workspace.side_by_side[index]);
+}
+
+std::vector<std::optional<LsorOutcome>> lsor_solve_side_by_side(
+    const SolverSettings& settings, LsorWorkspace& workspace, std::span<const OrientedGrid> grids,
+    const PressureSystem& later, std::span<float* const> pressures,
+    const std::function<void(std::size_t, std::int32_t, float)>& on_sweep,
+    const std::function<void(std::size_t)>& on_done) {
+  const std::size_t spaces = workspace.side_by_side.size();
+  const std::size_t n = grids.size();
+  // Precondition: a prepared solve per workspace, at most one more, and an
+  // output for each.
+  assert(spaces >= 1 && n >= spaces && n <= spaces + 1 && pressures.size() == n);
+  std::vector<std::optional<LsorOutcome>> outcomes(n);
+  std::vector<std::exception_ptr> errors(n);
+  std::atomic<std::size_t> next{spaces};
+  auto solve = [&](std::size_t i, LsorFastWorkspace& fast) {
+    try {
+      LsorControls controls = controls_of(settings);
+      if (on_sweep) {
+        controls.on_sweep = [&on_sweep, i](std::int32_t sweep, float dmax) {
+          on_sweep(i, sweep, dmax);
+        };
+      }
+      outcomes[i] = lsor_fast_solve_prepared(controls, fast, pressures[i]);
+      if (on_done) on_done(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  // Workspace w's thread: its own solve, then the one left over if it is
+  // the first to come free.
+  auto work = [&](std::size_t w) {
+    LsorFastWorkspace& fast = *workspace.side_by_side[w];
+    solve(w, fast);
+    const std::size_t j = next.fetch_add(1);
+    if (j < n) {
+      try {
+        lsor_fast_prepare(later, grids[j], fast);
+      } catch (...) {
+        errors[j] = std::current_exception();
+        return;
+      }
+      solve(j, fast);
+    }
+  };
+  {
+    // The first workspace on this thread, each other on a thread of its own.
+    std::vector<std::jthread> others;
+    others.reserve(spaces);
+    for (std::size_t w = 1; w < spaces; ++w) others.emplace_back(work, w);
+    work(0);
+  }
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  return outcomes;
+}
+
+LsorOutcome lsor_solve_again(PressureSystem& system, const OrientedGrid& grid,
+                             const SolverSettings& settings, LsorWorkspace& workspace,
+                             const std::function<void(std::int32_t, float)>& on_sweep) {
+  // Precondition: the side-by-side set is reserved.
+  assert(!workspace.side_by_side.empty());
+  LsorControls controls = controls_of(settings);
+  controls.on_sweep = on_sweep;
+  LsorFastOptions options;
+  options.full_records = true;
+  return lsor_fast(system, grid, controls, *workspace.side_by_side[0], options);
 }
 
 }  // namespace varek::flow

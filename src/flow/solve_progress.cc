@@ -59,24 +59,69 @@ bool SolveProgress::standard_error_is_terminal() { return isatty(STDERR_FILENO) 
 
 void SolveProgress::start(char axis, float tolerance) {
   if (!enabled_) return;
-  axis_ = axis;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  bool any = false;
+  for (const Solve& s : solves_) any = any || s.shown;
+  // The first draw waits a moment after the first solve begins.
+  if (!any) last_draw_ns_ = monotonic_ns();
+  solves_[slot(axis)] = Solve{true, false, 0, 0.0f};
   tolerance_ = tolerance;
-  drawn_ = false;
-  last_draw_ns_ = monotonic_ns();
 }
 
-void SolveProgress::sweep(std::int32_t sweep, float dmax) {
+void SolveProgress::sweep(char axis, std::int32_t sweep, float dmax) {
   if (!enabled_) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Solve& s = solves_[slot(axis)];
+  s.shown = true;  // a solve that waited for a workspace shows from its first sweep
+  s.sweep = sweep;
+  s.dmax = dmax;
   const std::int64_t now = monotonic_ns();
   if (now - last_draw_ns_ < redraw_interval_ns) return;
   last_draw_ns_ = now;
+  draw();
+}
 
+void SolveProgress::done(char axis) {
+  if (!enabled_) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  solves_[slot(axis)].done = true;
+}
+
+void SolveProgress::draw() {
+  static constexpr char axes[3] = {'x', 'y', 'z'};
   const int width = drawn_width();
   char line[line_width + 2];
-  int n = std::snprintf(line + 1, sizeof line - 1,
-                        "%c solve: sweep %d, largest change %.4E (tolerance %.4E)", axis_,
-                        static_cast<int>(sweep), static_cast<double>(dmax),
-                        static_cast<double>(tolerance_));
+  const std::size_t room = sizeof line - 1;
+  int shown = 0, only = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (solves_[a].shown) {
+      ++shown;
+      only = a;
+    }
+  }
+  int n = 0;
+  if (shown == 1) {
+    n = std::snprintf(line + 1, room, "%c solve: sweep %d, largest change %.4E (tolerance %.4E)",
+                      axes[only], static_cast<int>(solves_[only].sweep),
+                      static_cast<double>(solves_[only].dmax), static_cast<double>(tolerance_));
+  } else {
+    n = std::snprintf(line + 1, room, "solves:");
+    for (int a = 0; a < 3 && n >= 0 && static_cast<std::size_t>(n) < room; ++a) {
+      const Solve& s = solves_[a];
+      if (!s.shown) continue;
+      const int m = s.done ? std::snprintf(line + 1 + n, room - static_cast<std::size_t>(n),
+                                           " %c done,", axes[a])
+                           : std::snprintf(line + 1 + n, room - static_cast<std::size_t>(n),
+                                           " %c %d (%.2E),", axes[a], static_cast<int>(s.sweep),
+                                           static_cast<double>(s.dmax));
+      n = m < 0 ? m : n + m;
+    }
+    if (n >= 0 && static_cast<std::size_t>(n) < room) {
+      const int m = std::snprintf(line + 1 + n, room - static_cast<std::size_t>(n),
+                                  " tolerance %.2E", static_cast<double>(tolerance_));
+      n = m < 0 ? m : n + m;
+    }
+  }
   if (n < 0) return;
   if (n > width) n = width;
   for (int i = n; i < width; ++i) line[1 + i] = ' ';
@@ -86,7 +131,10 @@ void SolveProgress::sweep(std::int32_t sweep, float dmax) {
 }
 
 void SolveProgress::finish() {
-  if (!enabled_ || !drawn_) return;
+  if (!enabled_) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (Solve& s : solves_) s = Solve{};
+  if (!drawn_) return;
   // A line drawn before the terminal narrowed leaves a wrapped remainder that
   // no erase can reach; everything else is covered.
   const int width = drawn_width();

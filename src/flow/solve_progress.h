@@ -2,12 +2,14 @@
 //
 // Drawn on standard error only, and only when standard error is a terminal,
 // so that scripted runs and their captured output stay exactly as they are.
-// The line shows the axis, the sweep and the current largest change against
-// the tolerance; it is redrawn in place at most a few times a second and
-// erased when the solve ends.
+// The line shows, for each solve under way, its axis, its sweep and its
+// current largest change, against the tolerance; it is redrawn in place at
+// most a few times a second and erased when the solves end. Solves running
+// at the same time may report from their own threads.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 namespace varek::flow {
 
@@ -20,14 +22,26 @@ class SolveProgress {
 
   // A solve along `axis` ('x', 'y' or 'z') begins.
   void start(char axis, float tolerance);
-  // A sweep ended; cheap when nothing is due to be drawn.
-  void sweep(std::int32_t sweep, float dmax);
-  // The solve ended: the line is erased.
+  // One of its sweeps ended; cheap when nothing is due to be drawn.
+  void sweep(char axis, std::int32_t sweep, float dmax);
+  // That solve ended; the others go on being shown.
+  void done(char axis);
+  // Every solve ended: the line is erased.
   void finish();
 
  private:
+  struct Solve {
+    bool shown = false;  // started since the last finish
+    bool done = false;
+    std::int32_t sweep = 0;
+    float dmax = 0.0f;
+  };
+  static int slot(char axis) { return axis == 'y' ? 1 : axis == 'z' ? 2 : 0; }
+  void draw();
+
   bool enabled_;
-  char axis_ = 'x';
+  std::mutex mutex_;
+  Solve solves_[3];
   float tolerance_ = 0.0f;
   std::int64_t last_draw_ns_ = 0;
   bool drawn_ = false;
