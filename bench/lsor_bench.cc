@@ -230,6 +230,26 @@ long long file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// The program's peak resident memory so far (VmHWM). Read while it runs:
+// the rusage of a forked child also counts what the parent held before the
+// program was started in it.
+// -1 until the child runs `program` (its name, as the kernel keeps it:
+// at most 15 characters).
+long read_peak_kib(pid_t pid, const std::string& program) {
+  std::string name = program.substr(program.find_last_of('/') + 1).substr(0, 15);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool running = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Name:", 0) == 0) {
+      const std::size_t at = line.find_first_not_of(" \t", 5);
+      running = at != std::string::npos && line.substr(at) == name;
+    }
+    if (running && line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
 bool read_io(pid_t pid, long long& rchar, long long& wchar) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/io");
   if (!in) return false;
@@ -251,6 +271,7 @@ RunResult run_program(const Options& opt, const std::string& folder, const std::
   RunResult r;
   std::remove(image.c_str());
   const auto t0 = Clock::now();
+  long peak_kib = -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
@@ -268,12 +289,14 @@ RunResult run_program(const Options& opt, const std::string& folder, const std::
     const pid_t done = ::wait4(pid, &status, WNOHANG, &ru);
     if (done == pid) {
       r.seconds = seconds_since(t0);
-      r.peak_kib = ru.ru_maxrss;
+      r.peak_kib = peak_kib >= 0 ? peak_kib : ru.ru_maxrss;
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       break;
     }
     long long rchar = 0, wchar = 0;
     if (read_io(pid, rchar, wchar)) r.samples.push_back({seconds_since(t0), rchar, file_size(image) >= 0});
+    const long kib = read_peak_kib(pid, opt.program);
+    if (kib > peak_kib) peak_kib = kib;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return r;
@@ -326,9 +349,22 @@ void run_whole(const Options& opt, const bench::Model& model, int threads) {
   for (const auto& v : variants) {
     const std::string console = opt.work + "/console.txt";
     const std::string image = opt.work + "/" + model.name + "_ti.out";
-    const RunResult r = run_program(opt, opt.work, par, v.env, console, image);
-    const std::string text = slurp(console);
-    const std::string ti = slurp(image);
+    // The fast runs are the best of --repeat (the machine is shared, and a
+    // run's threads wait on one another), each checked against the reference.
+    RunResult r;
+    std::string text, ti;
+    const int runs = ref_seconds == 0.0 ? 1 : opt.repeat;
+    for (int k = 0; k < runs; ++k) {
+      RunResult one = run_program(opt, opt.work, par, v.env, console, image);
+      std::string one_text = slurp(console);
+      std::string one_ti = slurp(image);
+      if (ref_seconds != 0.0 && (one_text != ref_console || one_ti != ref_ti)) all_same = false;
+      if (k == 0 || one.seconds < r.seconds) {
+        r = std::move(one);
+        text = std::move(one_text);
+        ti = std::move(one_ti);
+      }
+    }
     if (r.status != 0) std::printf("  (exit status %d)\n", r.status);
     double read_s = 0.0, write_s = 0.0;
     io_shares(r, data_bytes, read_s, write_s);
