@@ -162,7 +162,7 @@ class LsorFast : public ::testing::Test {
     EXPECT_TRUE(same_bits(want, got))
         << describe(c) << ", threads " << options.threads << ", isa "
         << static_cast<int>(options.isa) << ", interval " << options.checkpoint_interval
-        << ", full " << options.full_records;
+        << ", full " << options.full_records << ", rebalance " << options.rebalance_interval;
   }
 };
 
@@ -234,6 +234,31 @@ TEST_F(LsorFast, KeptStatesAndRepeatsMatchTheReference) {
       o.checkpoint_interval = interval;
       EXPECT_TRUE(same_bits(want, run_fast(s, g, controls, ws, o)))
           << "interval " << interval << ", threads " << threads;
+    }
+  }
+}
+
+// The rows divided anew among the threads, by their measured pace, at pauses
+// from every step to every few dozen: whatever division the timings give,
+// the bits are those of the reference, for solves that converge and solves
+// that stop at a lowered limit.
+TEST_F(LsorFast, RowsDividedAnewMatchTheReference) {
+  const std::vector<Case> shapes = {{10, 40, 5}, {6, 23, 9}, {12, 33, 4}, {5, 64, 12}, {3, 9, 40}};
+  std::uint64_t seed = 900;
+  for (Case c : shapes) {
+    c.seed = seed++;
+    c.decades = 6.0;
+    for (std::int32_t limit : {37, 2500}) {
+      c.max_iterations = limit;
+      const PressureSystem s = assembled(c);
+      for (int interval : {1, 2, 5, 13, 40}) {
+        for (int threads : {2, 3, 4}) {
+          LsorFastOptions o;
+          o.threads = threads;
+          o.rebalance_interval = interval;
+          expect_same(c, s, o);
+        }
+      }
     }
   }
 }

@@ -292,6 +292,7 @@ struct Plan {
   bool has_y = false, has_z = false;
   int checkpoint_interval = 1;  // K
   int ring = 2;                 // sweep maxima kept per run
+  int rebalance_interval = 0;   // steps between re-divisions of the rows; 0: never
   // Lanes along a with b: L, the steps by which each band lags the band
   // before it beyond the one step of a row behind its a - 1 neighbour (see
   // "Slack" above); 0 for lines.
@@ -360,6 +361,9 @@ Plan band_plan(const OrientedGrid& g, bool along_y, int max_threads, bool fixed_
   p.lane_lag = std::max(0, p.period - 2);
   const std::size_t cells = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
   choose_runs(p, thread_limit(cells, max_threads, fixed_threads));
+  // A pause costs about the slack of the ring in waiting; one every thousand
+  // steps or so keeps that small against what a better division gains.
+  p.rebalance_interval = std::max(1000, 8 * p.period);
   return p;
 }
 
@@ -420,10 +424,16 @@ struct LsorFastWorkspace::Impl {
     std::atomic<std::int64_t> progress{0};  // steps finished (step_never: all)
     std::atomic<bool> busy{false};          // a thread is at it
     std::atomic<std::int32_t> sweeps_done{0};
-    // Set when the phase starts, or by the thread at it.
-    std::int64_t phase_min = 0, t_last = 0, phase_end = 0;
+    // Set when the phase starts, by the thread at it, or when the rows are
+    // divided anew (while every run is held); read by any thread looking for
+    // work.
+    std::atomic<std::int64_t> phase_min{0}, t_last{0}, phase_end{0};
     std::int32_t published = 0;
     float* ring = nullptr;  // sweep maxima of its lanes, by sweep mod ring
+    // Time spent in its steps since the rows were last divided, by the
+    // thread at it.
+    std::int64_t busy_ns = 0, timed_steps = 0;
+    double ns_per_group = 0.0;  // its owner's measured pace, smoothed
   };
   struct alignas(64) ThreadLocal {
     AlignedBuffer<double> scratch;
@@ -436,6 +446,8 @@ struct LsorFastWorkspace::Impl {
   AlignedBuffer<float> rings;
   std::unique_ptr<ThreadLocal[]> local;
   std::vector<std::int32_t> first_group;  // per run, and one past the last
+  std::vector<double> pace;  // per run, for dividing the rows anew
+  std::vector<int> count;
   alignas(64) std::atomic<int> runs_left{0};
 
   // Per group: where its lanes are, and their current sweep, position within
@@ -451,6 +463,9 @@ struct LsorFastWorkspace::Impl {
   AlignedBuffer<std::int32_t> row_group, row_lane;
 
   alignas(64) std::atomic<std::int32_t> decided{0};
+  // No run starts this step until the rows are divided anew (step_never: no
+  // such pause).
+  alignas(64) std::atomic<std::int64_t> pause_at{0};
   alignas(64) std::atomic<bool> stop{false};
   std::atomic<bool> not_finite{false};  // compact records met a value that is not finite
 
@@ -504,6 +519,8 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int
     l.batch_group.assign(static_cast<std::size_t>(w.group_capacity), 0);
   }
   w.first_group.assign(static_cast<std::size_t>(w.group_capacity) + 1, 0);
+  w.pace.assign(static_cast<std::size_t>(w.group_capacity), 0.0);
+  w.count.assign(static_cast<std::size_t>(w.group_capacity), 0);
   w.group_state.allocate(static_cast<std::size_t>(w.group_capacity));
   w.row_group.allocate(row_capacity + 8);
   w.row_lane.allocate(row_capacity + 8);
@@ -555,6 +572,8 @@ class Solve {
   void step(int k, int r, std::int64_t t, const Phase& phase);
   void run_batch(int k, RowVector* batch, std::int32_t* batch_group, int count);
   void coordinate();
+  void rebalance(const Phase& phase);
+  void set_run_extent(int r, const Phase& phase);
 
   LsorFastWorkspace::Impl& w_;
   Plan& plan_;
@@ -570,6 +589,7 @@ class Solve {
   bool restart_ = false;
   std::int32_t reported_ = 0;
   std::exception_ptr error_;
+
 };
 
 void Solve::arrange(int requested_interval) {
@@ -1068,9 +1088,12 @@ bool Solve::ready(int r, std::int64_t t, const Phase& phase) const {
   const LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
   const std::int64_t period = pl.period;
   if (phase.deciding) {
+    if (t >= w_.pause_at.load(std::memory_order_acquire)) return false;
     // No row more than K sweeps ahead of the last sweep known to be needed.
     const std::int64_t s_high =
-        std::min<std::int64_t>(phase.s_end, floor_div(t - run.phase_min, period) + 1);
+        std::min<std::int64_t>(phase.s_end,
+                               floor_div(t - run.phase_min.load(std::memory_order_relaxed),
+                                         period) + 1);
     if (w_.decided.load(std::memory_order_acquire) < s_high - pl.checkpoint_interval) {
       return false;
     }
@@ -1110,7 +1133,10 @@ void Solve::work(int k, const Phase& phase) {
   int cursor = own_begin;
   Backoff backoff;
   for (;;) {
-    if (k == 0 && phase.deciding) coordinate();
+    if (k == 0 && phase.deciding) {
+      coordinate();
+      rebalance(phase);
+    }
     if (w_.stop.load(std::memory_order_acquire)) break;
     if (w_.runs_left.load(std::memory_order_acquire) == 0) break;
     bool worked = false;
@@ -1123,23 +1149,29 @@ void Solve::work(int k, const Phase& phase) {
       LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
       if (run.busy.load(std::memory_order_relaxed)) continue;
       std::int64_t t = run.progress.load(std::memory_order_acquire);
-      if (t > run.t_last || !ready(r, t, phase)) continue;
+      if (t > run.t_last.load(std::memory_order_relaxed) || !ready(r, t, phase)) continue;
       bool idle = false;
       if (!run.busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) continue;
       // Another thread may have taken a step between the look and the claim.
       t = run.progress.load(std::memory_order_relaxed);
-      if (t > run.t_last || !ready(r, t, phase)) {
+      if (t > run.t_last.load(std::memory_order_relaxed) || !ready(r, t, phase)) {
         run.busy.store(false, std::memory_order_release);
         continue;
       }
+      const auto began = std::chrono::steady_clock::now();
       step(k, r, t, phase);
-      const std::int64_t done =
-          std::min<std::int64_t>(phase.s_end, floor_div(t - run.phase_end, period) + 1);
+      run.busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - began)
+                         .count();
+      ++run.timed_steps;
+      const std::int64_t done = std::min<std::int64_t>(
+          phase.s_end,
+          floor_div(t - run.phase_end.load(std::memory_order_relaxed), period) + 1);
       if (done > run.published) {
         run.published = static_cast<std::int32_t>(done);
         run.sweeps_done.store(run.published, std::memory_order_release);
       }
-      if (t == run.t_last) {
+      if (t == run.t_last.load(std::memory_order_relaxed)) {
         run.progress.store(step_never, std::memory_order_release);
         w_.runs_left.fetch_sub(1, std::memory_order_acq_rel);
       } else {
@@ -1161,39 +1193,187 @@ void Solve::work(int k, const Phase& phase) {
   }
 }
 
+void Solve::set_run_extent(int r, const Phase& phase) {
+  const Plan& pl = plan_;
+  const std::int64_t period = pl.period;
+  LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
+  const int m0 = w_.first_group[static_cast<std::size_t>(r)];
+  const int m1 = w_.first_group[static_cast<std::size_t>(r) + 1];
+  std::int64_t phase_min = step_never, phase_end = -1;
+  for (int m = m0; m < m1; ++m) {
+    const GroupInfo& info = w_.group_state.data()[m].info;
+    for (int l = 0; l < lanes; ++l) {
+      if (info.a0[l] >= pl.n_a) continue;
+      phase_min = std::min<std::int64_t>(phase_min, info.origin[l]);
+      phase_end = std::max<std::int64_t>(phase_end, info.origin[l] + period - 1);
+    }
+  }
+  if (phase_end < 0) {
+    // Padding only: nothing to do, and never in anybody's way.
+    run.phase_min.store(0, std::memory_order_relaxed);
+    run.phase_end.store(0, std::memory_order_relaxed);
+    run.t_last.store(-1, std::memory_order_relaxed);
+    return;
+  }
+  run.phase_min.store(phase_min, std::memory_order_relaxed);
+  run.phase_end.store(phase_end, std::memory_order_relaxed);
+  run.t_last.store((phase.s_end - 1) * period + phase_end, std::memory_order_relaxed);
+}
+
+void Solve::rebalance(const Phase& phase) {
+  const std::int64_t at = w_.pause_at.load(std::memory_order_relaxed);
+  if (at == step_never) return;
+  const Plan& pl = plan_;
+  const int runs = pl.runs;
+  for (int r = 0; r < runs; ++r) {
+    const std::int64_t p = w_.runs[static_cast<std::size_t>(r)].progress.load(std::memory_order_acquire);
+    if (p == step_never) {
+      // A run has finished: the solve is nearly done, no more pauses.
+      w_.pause_at.store(step_never, std::memory_order_release);
+      return;
+    }
+    if (p < at) return;  // not every run has come to the pause yet
+  }
+  // Every run has finished the steps before `at` and none may start it;
+  // hold them all, so that no thread is at one while the rows move.
+  for (int r = 0; r < runs; ++r) {
+    std::atomic<bool>& busy = w_.runs[static_cast<std::size_t>(r)].busy;
+    bool idle = false;
+    while (!busy.compare_exchange_weak(idle, true, std::memory_order_acquire)) {
+      idle = false;
+      cpu_relax();
+    }
+  }
+  // Each run's pace per group, smoothed, from the steps since the last
+  // division.
+  std::vector<double>& pace = w_.pace;
+  pace.assign(static_cast<std::size_t>(runs), 0.0);
+  bool measured = true;
+  for (int r = 0; r < runs; ++r) {
+    LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
+    const int groups = w_.first_group[static_cast<std::size_t>(r) + 1] -
+                       w_.first_group[static_cast<std::size_t>(r)];
+    if (run.timed_steps == 0 || groups == 0 || run.busy_ns <= 0) {
+      measured = false;
+    } else {
+      const double now = static_cast<double>(run.busy_ns) /
+                         (static_cast<double>(run.timed_steps) * groups);
+      run.ns_per_group = run.ns_per_group > 0.0 ? 0.5 * (run.ns_per_group + now) : now;
+      pace[static_cast<std::size_t>(r)] = run.ns_per_group;
+    }
+    run.busy_ns = 0;
+    run.timed_steps = 0;
+  }
+  if (measured) {
+    // The counts of groups that make the slowest run's step shortest: the
+    // least time T at which every run's share, as many groups as fit into T
+    // at its pace (at least one), covers them all; then runs with the most
+    // time give back what is over.
+    std::vector<int>& count = w_.count;
+    count.assign(static_cast<std::size_t>(runs), 1);
+    auto fill = [&](double t) {
+      long total = 0;
+      for (int r = 0; r < runs; ++r) {
+        const double c = pace[static_cast<std::size_t>(r)];
+        const int n = std::max(1, static_cast<int>(t / c));
+        count[static_cast<std::size_t>(r)] = n;
+        total += n;
+      }
+      return total;
+    };
+    double lo = 0.0, hi = 0.0;
+    for (int r = 0; r < runs; ++r) hi = std::max(hi, pace[static_cast<std::size_t>(r)] * pl.groups);
+    for (int i = 0; i < 60; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      if (fill(mid) >= pl.groups) hi = mid; else lo = mid;
+    }
+    long total = fill(hi);
+    while (total > pl.groups) {
+      int worst = -1;
+      for (int r = 0; r < runs; ++r) {
+        if (count[static_cast<std::size_t>(r)] <= 1) continue;
+        if (worst < 0 || count[static_cast<std::size_t>(r)] * pace[static_cast<std::size_t>(r)] >
+                             count[static_cast<std::size_t>(worst)] *
+                                 pace[static_cast<std::size_t>(worst)]) {
+          worst = r;
+        }
+      }
+      --count[static_cast<std::size_t>(worst)];
+      --total;
+    }
+    // A run whose new rows have all finished their last sweep would never
+    // come to its last step; so near the end the division stays as it is,
+    // and there are no more pauses.
+    bool keeps_going = true;
+    for (int r = 0, m = 0; r < runs && keeps_going; ++r) {
+      std::int64_t end = -1;
+      for (int g = m; g < m + count[static_cast<std::size_t>(r)]; ++g) {
+        const GroupInfo& info = w_.group_state.data()[g].info;
+        for (int l = 0; l < lanes; ++l) {
+          if (info.a0[l] < pl.n_a) end = std::max<std::int64_t>(end, info.origin[l] + pl.period - 1);
+        }
+      }
+      m += count[static_cast<std::size_t>(r)];
+      keeps_going = end >= 0 && (phase.s_end - 1) * static_cast<std::int64_t>(pl.period) + end >= at;
+    }
+    if (!keeps_going) {
+      w_.pause_at.store(step_never, std::memory_order_release);
+      for (int r = 0; r < runs; ++r) {
+        w_.runs[static_cast<std::size_t>(r)].busy.store(false, std::memory_order_release);
+      }
+      return;
+    }
+    int m = 0;
+    for (int r = 0; r < runs; ++r) {
+      w_.first_group[static_cast<std::size_t>(r)] = m;
+      m += count[static_cast<std::size_t>(r)];
+    }
+    w_.first_group[static_cast<std::size_t>(runs)] = m;
+    // Every run is at `at`: its extent, and the sweeps its new rows have
+    // finished.
+    for (int r = 0; r < runs; ++r) {
+      set_run_extent(r, phase);
+      LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
+      const std::int64_t done = std::max<std::int64_t>(
+          phase.s_begin - 1,
+          std::min<std::int64_t>(
+              phase.s_end,
+              floor_div(at - 1 - run.phase_end.load(std::memory_order_relaxed), pl.period) + 1));
+      run.published = static_cast<std::int32_t>(done);
+      run.sweeps_done.store(run.published, std::memory_order_release);
+    }
+  }
+  w_.pause_at.store(at + pl.rebalance_interval, std::memory_order_release);
+  for (int r = 0; r < runs; ++r) {
+    w_.runs[static_cast<std::size_t>(r)].busy.store(false, std::memory_order_release);
+  }
+}
+
 void Solve::run_phase(const Phase& phase) {
   const Plan& pl = plan_;
   const std::int64_t period = pl.period;
   int live = 0;
+  std::int64_t first_step = step_never;
   for (int r = 0; r < pl.runs; ++r) {
     LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
     const int m0 = w_.first_group[static_cast<std::size_t>(r)];
     const int m1 = w_.first_group[static_cast<std::size_t>(r) + 1];
-    std::int64_t phase_min = step_never, phase_end = -1;
-    for (int m = m0; m < m1; ++m) {
-      const GroupInfo& info = w_.group_state.data()[m].info;
-      for (int l = 0; l < lanes; ++l) {
-        if (info.a0[l] >= pl.n_a) continue;
-        phase_min = std::min<std::int64_t>(phase_min, info.origin[l]);
-        phase_end = std::max<std::int64_t>(phase_end, info.origin[l] + period - 1);
-      }
-    }
+    set_run_extent(r, phase);
     run.busy.store(false, std::memory_order_relaxed);
+    run.busy_ns = 0;
+    run.timed_steps = 0;
+    run.ns_per_group = 0.0;
     std::fill(run.ring, run.ring + pl.ring, 0.0f);
-    if (phase_end < 0) {
-      // Padding only: nothing to do, and never in anybody's way.
-      run.phase_min = run.phase_end = 0;
-      run.t_last = -1;
+    if (run.t_last.load(std::memory_order_relaxed) < 0) {
       run.progress.store(step_never, std::memory_order_relaxed);
       run.sweeps_done.store(phase.s_end, std::memory_order_relaxed);
       continue;
     }
     ++live;
     // Steps before a run's first one are vacuously finished.
+    const std::int64_t phase_min = run.phase_min.load(std::memory_order_relaxed);
     const std::int64_t t_first = (phase.s_begin - 1) * period + phase_min;
-    run.phase_min = phase_min;
-    run.phase_end = phase_end;
-    run.t_last = (phase.s_end - 1) * period + phase_end;
+    first_step = std::min(first_step, t_first);
     run.published = phase.s_begin - 1;
     run.progress.store(t_first, std::memory_order_relaxed);
     run.sweeps_done.store(phase.s_begin - 1, std::memory_order_relaxed);
@@ -1208,6 +1388,10 @@ void Solve::run_phase(const Phase& phase) {
       }
     }
   }
+  // Pauses to divide the rows anew only while deciding, with runs enough.
+  const bool pauses = phase.deciding && pl.rebalance_interval > 0 && pl.runs >= 2 && live > 0;
+  w_.pause_at.store(pauses ? first_step + pl.rebalance_interval : step_never,
+                    std::memory_order_relaxed);
   w_.runs_left.store(live, std::memory_order_relaxed);
   w_.decided.store(phase.s_begin - 1, std::memory_order_relaxed);
   w_.stop.store(false, std::memory_order_relaxed);
@@ -1274,6 +1458,11 @@ void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
     w.plan = line_plan(grid, max_threads, fixed);
   }
   assert(w.plan.used_cells() <= w.capacity && w.plan.groups <= w.group_capacity);
+  if (options.rebalance_interval < 0 || w.plan.lines) {
+    w.plan.rebalance_interval = 0;  // lines: several runs per thread, not divided anew
+  } else if (options.rebalance_interval > 0) {
+    w.plan.rebalance_interval = options.rebalance_interval;
+  }
 
   bool avx2 = false;
   if (options.isa == LsorIsa::automatic || options.isa == LsorIsa::avx2) {

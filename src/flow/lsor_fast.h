@@ -38,6 +38,9 @@ struct LsorFastOptions {
   int threads = 0;  // workers for this solve; 0: as many as pay off, up to the workspace's
   LsorIsa isa = LsorIsa::automatic;  // automatic: AVX2 when the processor has it
   int checkpoint_interval = 0;       // sweeps between kept states; 0: chosen from the layout
+  // Steps between re-divisions of the rows among the threads by their
+  // measured speed; 0: chosen from the layout, below 0: never.
+  int rebalance_interval = 0;
   bool full_records = false;         // keep every coefficient even of an assembled system
 };
 
