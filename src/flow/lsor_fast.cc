@@ -30,6 +30,15 @@
 // (the owner it waits for has probably lost its processor) takes a ready run
 // of another.
 //
+// Division. The ring moves at the pace of its slowest run, and the threads
+// of one machine are not equally fast (a processor shared with other work,
+// a core of its own or not, rows of four against rows of three). So with
+// one set of bands every run times its steps, and every thousand steps or so
+// all runs pause at the same step while the first thread moves the borders
+// between the runs: each gets as many groups as its owner's pace allows in
+// the time the slowest needs. A group's rows and state go with it; all runs
+// being at the same step, every neighbour is as far as before.
+//
 // Slack. With L = 0 the ring is rigid: every run may be at most one step
 // ahead of the run before it, all the way round, so any delay of one thread
 // (a cache miss, an interrupt, a processor shared with other work) soon holds
@@ -1275,7 +1284,7 @@ void Solve::rebalance(const Phase& phase) {
       long total = 0;
       for (int r = 0; r < runs; ++r) {
         const double c = pace[static_cast<std::size_t>(r)];
-        const int n = std::max(1, static_cast<int>(t / c));
+        const int n = std::max(1, static_cast<int>(std::min<double>(t / c, pl.groups)));
         count[static_cast<std::size_t>(r)] = n;
         total += n;
       }

@@ -9,8 +9,10 @@
 //   sweep needs rows (iy-1, iz) and (iy, iz-1) of the same sweep and the
 //   previous sweep's values of (iy+1, iz) and (iy, iz+1); any order that
 //   honours this gives the straightforward kernel's result. Four such rows
-//   share a vector (one lane each), and the threads take runs of vectors
-//   whose neighbours are far enough ahead, so several sweeps are in flight.
+//   share a vector (one lane each), and each thread owns a run of vectors
+//   that it updates whenever their neighbours are far enough ahead, so
+//   several sweeps are in flight; the runs are resized now and then to each
+//   thread's measured pace.
 // - A sweep's dmax is known only once all its rows are done, so rows of later
 //   sweeps are solved speculatively. The state is kept every K sweeps; when
 //   an earlier sweep turns out to be the last one, the kept state is restored
