@@ -668,59 +668,79 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
   const float* zminus = system.zminus.data();
   const float* rhs = system.rhs.data();
 
+  // The copy is spread over the solve's threads, in parts of their own (a
+  // large grid's copy is a few per cent of a fast solve).
+  const int parts = static_cast<int>(std::clamp<std::size_t>(cells / 32768, 1, static_cast<std::size_t>(w_.threads)));
+  auto in_parts = [&](std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
+    const std::function<void(int)> job = [&](int k) {
+      body(n * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts),
+           n * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(parts));
+    };
+    w_.pool.run(parts, job);
+  };
+
   // Compact records need the assembled form, compared bit for bit: the
   // minus-side coefficients are the plus-side ones of the neighbour, the
   // coefficients towards a face are +0.0, the right-hand side is +0.0 inside
   // the rows and never -0.0 at their ends, and the pressures are finite
   // (see lsor_fast_rows.h).
-  bool compact = allow_compact;
-  for (std::size_t i = 0; compact && i < cells; ++i) {
-    const std::size_t ix = i % nx, iy = (i / nx) % ny, iz = i / nxy;
-    if (pl.has_y) {
-      if (bits_of(yminus[i]) != (iy == 0 ? 0u : bits_of(yplus[i - nx]))) compact = false;
-      if (iy + 1 == ny && bits_of(yplus[i]) != 0u) compact = false;
-    }
-    if (pl.has_z) {
-      if (bits_of(zminus[i]) != (iz == 0 ? 0u : bits_of(zplus[i - nxy]))) compact = false;
-      if (iz + 1 == static_cast<std::size_t>(pl.nz) && bits_of(zplus[i]) != 0u) compact = false;
-    }
-    if (ix != 0 && ix + 1 != nx && bits_of(rhs[i]) != 0u) compact = false;
-    if (bits_of(rhs[i]) == 0x80000000u) compact = false;
-    if (!std::isfinite(system.p[i])) compact = false;
+  std::atomic<bool> compact{allow_compact};
+  if (allow_compact) {
+    in_parts(cells, [&](std::size_t begin, std::size_t end) {
+      bool ok = true;
+      for (std::size_t i = begin; ok && i < end; ++i) {
+        const std::size_t ix = i % nx, iy = (i / nx) % ny, iz = i / nxy;
+        if (pl.has_y) {
+          if (bits_of(yminus[i]) != (iy == 0 ? 0u : bits_of(yplus[i - nx]))) ok = false;
+          if (iy + 1 == ny && bits_of(yplus[i]) != 0u) ok = false;
+        }
+        if (pl.has_z) {
+          if (bits_of(zminus[i]) != (iz == 0 ? 0u : bits_of(zplus[i - nxy]))) ok = false;
+          if (iz + 1 == static_cast<std::size_t>(pl.nz) && bits_of(zplus[i]) != 0u) ok = false;
+        }
+        if (ix != 0 && ix + 1 != nx && bits_of(rhs[i]) != 0u) ok = false;
+        if (bits_of(rhs[i]) == 0x80000000u) ok = false;
+        if (!std::isfinite(system.p[i])) ok = false;
+      }
+      if (!ok) compact.store(false, std::memory_order_relaxed);
+    });
   }
-  pl.full = !compact;
+  pl.full = !compact.load(std::memory_order_relaxed);
   const std::size_t rf = static_cast<std::size_t>(pl.record_floats());
 
   // Padding lanes get an equation of their own that keeps every value a
   // plain 1 (pivot 1, sub-diagonal -1, right-hand side 1 in the first
   // element): no quotient near zero, no value that is not finite.
   const std::size_t used = pl.used_cells();
-  const std::size_t elements = used / lanes;
   double* p = w_.p.data();
   float* rec = w_.rec.data();
-  std::fill(p, p + used, 1.0);
-  std::fill(rec, rec + elements * rf, 0.0f);
   float* ends_all = w_.rhs_ends.data();
-  for (std::size_t rv = 0; rv < pl.row_vectors(); ++rv) {
-    for (int l = 0; l < lanes; ++l) {
-      ends_all[rv * 2 * lanes + l] = 1.0f;
-      ends_all[rv * 2 * lanes + lanes + l] = 0.0f;
+  in_parts(pl.row_vectors(), [&](std::size_t begin, std::size_t end) {
+    std::fill(p + begin * nx * lanes, p + end * nx * lanes, 1.0);
+    std::fill(rec + begin * nx * rf, rec + end * nx * rf, 0.0f);
+    for (std::size_t rv = begin; rv < end; ++rv) {
+      for (int l = 0; l < lanes; ++l) {
+        ends_all[rv * 2 * lanes + l] = 1.0f;
+        ends_all[rv * 2 * lanes + lanes + l] = 0.0f;
+      }
     }
-  }
-  for (std::size_t e = 0; e < elements; ++e) {
-    float* c = rec + e * rf;
-    double* pivot = reinterpret_cast<double*>(c + r_pivot);
-    const bool first = e % nx == 0;
-    for (int l = 0; l < lanes; ++l) {
-      pivot[l] = 1.0;
-      c[r_sub + l] = -1.0f;
-      if (pl.full && first) c[r_rhs + l] = 1.0f;
+    for (std::size_t e = begin * nx; e < end * nx; ++e) {
+      float* c = rec + e * rf;
+      double* pivot = reinterpret_cast<double*>(c + r_pivot);
+      const bool first = e % nx == 0;
+      for (int l = 0; l < lanes; ++l) {
+        pivot[l] = 1.0;
+        c[r_sub + l] = -1.0f;
+        if (pl.full && first) c[r_rhs + l] = 1.0f;
+      }
     }
-  }
+  });
 
-  for (int iz = 0; iz < pl.nz; ++iz) {
-    for (int iy = 0; iy < pl.ny; ++iy) {
-      const std::size_t r0 = (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx;
+  // Rows by their number iz * ny + iy; each writes its own lane.
+  in_parts(static_cast<std::size_t>(pl.nz) * ny, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t row = begin; row < end; ++row) {
+      const int iy = static_cast<int>(row % ny), iz = static_cast<int>(row / ny);
+      const std::size_t r0 = row * nx;
       std::size_t rv = 0;
       int lane = 0;
       locate(iy, iz, rv, lane);
@@ -753,10 +773,12 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
         }
       }
     }
-  }
+  });
   // The initial pressures stand for sweep 0 (32-bit values, so exact).
   float* kept0 = w_.kept[0].data();
-  for (std::size_t i = 0; i < used; ++i) kept0[i] = static_cast<float>(p[i]);
+  in_parts(used, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) kept0[i] = static_cast<float>(p[i]);
+  });
 }
 
 void Solve::store(float* out) const {
