@@ -26,9 +26,8 @@ void solve_tridiagonal(int n, const float* sub, const float* diag,
   pivot[0] = diag[0];
   fwd[0] = static_cast<float>(static_cast<double>(rhs[0]) / diag[0]);
   for (int k = 0; k + 1 < n; ++k) {
-    ratio[k] = static_cast<float>(static_cast<double>(super[k]) / pivot[k]);
-    pivot[k + 1] = static_cast<float>(static_cast<double>(diag[k + 1]) -
-                                      static_cast<double>(sub[k + 1]) * ratio[k]);
+    ratio[k] = elimination_ratio(super[k], pivot[k]);
+    pivot[k + 1] = next_pivot(diag[k + 1], sub[k + 1], ratio[k]);
   }
   for (int k = 1; k < n; ++k) {
     fwd[k] = static_cast<float>(

@@ -56,6 +56,16 @@ struct LineWorkspace {
   void reserve_row(std::size_t row_capacity);
 };
 
+// One step of the elimination of a row matrix: the ratio of element k from
+// its super-diagonal and pivot, and from it the pivot of element k + 1. Every
+// kernel eliminates with these, so all have the same pivots and ratios.
+inline float elimination_ratio(float super, float pivot) {
+  return static_cast<float>(static_cast<double>(super) / pivot);
+}
+inline float next_pivot(float diag, float sub, float ratio) {
+  return static_cast<float>(static_cast<double>(diag) - static_cast<double>(sub) * ratio);
+}
+
 // Solves sub[k] x[k-1] + diag[k] x[k] + super[k] x[k+1] = rhs[k], k = 0..n-1,
 // by elimination without pivoting (sub[0] and super[n-1] are not read).
 // Precondition: 1 <= n <= the workspace's row capacity.

@@ -583,6 +583,9 @@ class Solve {
   void coordinate();
   void rebalance(const Phase& phase);
   void set_run_extent(int r, const Phase& phase);
+  // The first step and the last phase of the live lanes of groups m0 .. m1 - 1
+  // (phase_end < 0: padding only).
+  void groups_extent(int m0, int m1, std::int64_t& phase_min, std::int64_t& phase_end) const;
 
   LsorFastWorkspace::Impl& w_;
   Plan& plan_;
@@ -766,10 +769,9 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
           c[r_rhs + lane] = rhs[i];
         }
         if (k + 1 < nx) {
-          const float ratio = static_cast<float>(static_cast<double>(xplus[i]) / pivot);
+          const float ratio = elimination_ratio(xplus[i], pivot);
           c[r_ratio + lane] = ratio;
-          pivot = static_cast<float>(static_cast<double>(diag[i + 1]) -
-                                     static_cast<double>(xminus[i + 1]) * ratio);
+          pivot = next_pivot(diag[i + 1], xminus[i + 1], ratio);
         }
       }
     }
@@ -1162,6 +1164,8 @@ void Solve::work(int k, const Phase& phase) {
   const int own_begin = static_cast<int>(static_cast<std::int64_t>(runs) * k / pl.threads);
   const int own_end = static_cast<int>(static_cast<std::int64_t>(runs) * (k + 1) / pl.threads);
   int cursor = own_begin;
+  // Steps are timed only for the division of the rows (see rebalance).
+  const bool timed = phase.deciding && pl.rebalance_interval > 0 && runs >= 2;
   Backoff backoff;
   for (;;) {
     if (k == 0 && phase.deciding) {
@@ -1189,12 +1193,16 @@ void Solve::work(int k, const Phase& phase) {
         run.busy.store(false, std::memory_order_release);
         continue;
       }
-      const auto began = std::chrono::steady_clock::now();
-      step(k, r, t, phase);
-      run.busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now() - began)
-                         .count();
-      ++run.timed_steps;
+      if (timed) {
+        const auto began = std::chrono::steady_clock::now();
+        step(k, r, t, phase);
+        run.busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - began)
+                           .count();
+        ++run.timed_steps;
+      } else {
+        step(k, r, t, phase);
+      }
       const std::int64_t done = std::min<std::int64_t>(
           phase.s_end,
           floor_div(t - run.phase_end.load(std::memory_order_relaxed), period) + 1);
@@ -1224,21 +1232,27 @@ void Solve::work(int k, const Phase& phase) {
   }
 }
 
-void Solve::set_run_extent(int r, const Phase& phase) {
+void Solve::groups_extent(int m0, int m1, std::int64_t& phase_min,
+                          std::int64_t& phase_end) const {
   const Plan& pl = plan_;
-  const std::int64_t period = pl.period;
-  LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
-  const int m0 = w_.first_group[static_cast<std::size_t>(r)];
-  const int m1 = w_.first_group[static_cast<std::size_t>(r) + 1];
-  std::int64_t phase_min = step_never, phase_end = -1;
+  phase_min = step_never;
+  phase_end = -1;
   for (int m = m0; m < m1; ++m) {
     const GroupInfo& info = w_.group_state.data()[m].info;
     for (int l = 0; l < lanes; ++l) {
       if (info.a0[l] >= pl.n_a) continue;
       phase_min = std::min<std::int64_t>(phase_min, info.origin[l]);
-      phase_end = std::max<std::int64_t>(phase_end, info.origin[l] + period - 1);
+      phase_end = std::max<std::int64_t>(phase_end, info.origin[l] + pl.period - 1);
     }
   }
+}
+
+void Solve::set_run_extent(int r, const Phase& phase) {
+  const std::int64_t period = plan_.period;
+  LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
+  std::int64_t phase_min = 0, phase_end = 0;
+  groups_extent(w_.first_group[static_cast<std::size_t>(r)],
+                w_.first_group[static_cast<std::size_t>(r) + 1], phase_min, phase_end);
   if (phase_end < 0) {
     // Padding only: nothing to do, and never in anybody's way.
     run.phase_min.store(0, std::memory_order_relaxed);
@@ -1337,13 +1351,8 @@ void Solve::rebalance(const Phase& phase) {
     // and there are no more pauses.
     bool keeps_going = true;
     for (int r = 0, m = 0; r < runs && keeps_going; ++r) {
-      std::int64_t end = -1;
-      for (int g = m; g < m + count[static_cast<std::size_t>(r)]; ++g) {
-        const GroupInfo& info = w_.group_state.data()[g].info;
-        for (int l = 0; l < lanes; ++l) {
-          if (info.a0[l] < pl.n_a) end = std::max<std::int64_t>(end, info.origin[l] + pl.period - 1);
-        }
-      }
+      std::int64_t start = 0, end = 0;
+      groups_extent(m, m + count[static_cast<std::size_t>(r)], start, end);
       m += count[static_cast<std::size_t>(r)];
       keeps_going = end >= 0 && (phase.s_end - 1) * static_cast<std::int64_t>(pl.period) + end >= at;
     }
@@ -1419,7 +1428,8 @@ void Solve::run_phase(const Phase& phase) {
       }
     }
   }
-  // Pauses to divide the rows anew only while deciding, with runs enough.
+  // Pauses to divide the rows anew only while deciding, with runs enough
+  // (the steps are timed under the same condition, see work).
   const bool pauses = phase.deciding && pl.rebalance_interval > 0 && pl.runs >= 2 && live > 0;
   w_.pause_at.store(pauses ? first_step + pl.rebalance_interval : step_never,
                     std::memory_order_relaxed);
