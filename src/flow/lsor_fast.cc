@@ -424,8 +424,8 @@ struct LsorFastWorkspace::Impl {
   int ring_capacity = 0;
   int group_capacity = 0;
 
-  AlignedBuffer<double> p;
-  AlignedBuffer<float> kept[2];  // every value held is a 32-bit one
+  AlignedBuffer<float> p;
+  AlignedBuffer<float> kept[2];
   AlignedBuffer<float> rec, rhs_ends;
 
   // A run of groups: the threads take turns at it, one step at a time.
@@ -446,7 +446,7 @@ struct LsorFastWorkspace::Impl {
   };
   struct alignas(64) ThreadLocal {
     AlignedBuffer<double> scratch;
-    AlignedBuffer<double> shifted_p;  // max_shifted row vectors
+    AlignedBuffer<float> shifted_p;  // max_shifted row vectors
     AlignedBuffer<float> shifted_coef;
     std::vector<RowVector> batch;     // row vectors of one step
     std::vector<std::int32_t> batch_group;
@@ -715,11 +715,11 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
   // plain 1 (pivot 1, sub-diagonal -1, right-hand side 1 in the first
   // element): no quotient near zero, no value that is not finite.
   const std::size_t used = pl.used_cells();
-  double* p = w_.p.data();
+  float* p = w_.p.data();
   float* rec = w_.rec.data();
   float* ends_all = w_.rhs_ends.data();
   in_parts(pl.row_vectors(), [&](std::size_t begin, std::size_t end) {
-    std::fill(p + begin * nx * lanes, p + end * nx * lanes, 1.0);
+    std::fill(p + begin * nx * lanes, p + end * nx * lanes, 1.0f);
     std::fill(rec + begin * nx * rf, rec + end * nx * rf, 0.0f);
     for (std::size_t rv = begin; rv < end; ++rv) {
       for (int l = 0; l < lanes; ++l) {
@@ -729,10 +729,9 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
     }
     for (std::size_t e = begin * nx; e < end * nx; ++e) {
       float* c = rec + e * rf;
-      double* pivot = reinterpret_cast<double*>(c + r_pivot);
       const bool first = e % nx == 0;
       for (int l = 0; l < lanes; ++l) {
-        pivot[l] = 1.0;
+        c[r_pivot + l] = 1.0f;
         c[r_sub + l] = -1.0f;
         if (pl.full && first) c[r_rhs + l] = 1.0f;
       }
@@ -747,7 +746,7 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
       std::size_t rv = 0;
       int lane = 0;
       locate(iy, iz, rv, lane);
-      double* pr = p + rv * nx * lanes + lane;
+      float* pr = p + rv * nx * lanes + lane;
       float* cr = rec + rv * nx * rf;
       float* ends = w_.rhs_ends.data() + rv * 2 * lanes + lane;
       ends[0] = rhs[r0];
@@ -759,7 +758,7 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
         const std::size_t i = r0 + k;
         float* c = cr + k * rf;
         pr[k * lanes] = system.p[i];
-        reinterpret_cast<double*>(c + r_pivot)[lane] = pivot;
+        c[r_pivot + lane] = pivot;
         c[r_sub + lane] = xminus[i];
         c[r_yp + lane] = yplus[i];
         c[r_zp + lane] = zplus[i];
@@ -776,17 +775,17 @@ void Solve::load(const PressureSystem& system, bool allow_compact) {
       }
     }
   });
-  // The initial pressures stand for sweep 0 (32-bit values, so exact).
+  // The initial pressures stand for sweep 0.
   float* kept0 = w_.kept[0].data();
   in_parts(used, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) kept0[i] = static_cast<float>(p[i]);
+    std::copy(p + begin, p + end, kept0 + begin);
   });
 }
 
 void Solve::store(float* out) const {
   const Plan& pl = plan_;
   const std::size_t nx = static_cast<std::size_t>(pl.nx);
-  const double* p = w_.p.data();
+  const float* p = w_.p.data();
   for (int iz = 0; iz < pl.nz; ++iz) {
     for (int iy = 0; iy < pl.ny; ++iy) {
       const std::size_t r0 =
@@ -795,9 +794,8 @@ void Solve::store(float* out) const {
       std::size_t rv = 0;
       int lane = 0;
       locate(iy, iz, rv, lane);
-      const double* pr = p + rv * nx * lanes + lane;
-      // Every value held is a 32-bit one, so this is exact.
-      for (std::size_t k = 0; k < nx; ++k) out[r0 + k] = static_cast<float>(pr[k * lanes]);
+      const float* pr = p + rv * nx * lanes + lane;
+      for (std::size_t k = 0; k < nx; ++k) out[r0 + k] = pr[k * lanes];
     }
   }
 }
@@ -857,12 +855,12 @@ void Solve::coordinate() {
 // takes lane 3 of u), pressures and, when asked, the coefficient field that
 // stands for the minus-side coefficient. Where lane 0 is the first row of all
 // (u is v then), its coefficient is the face coefficient +0.0.
-void shift_up(double* dst_p, float* dst_c, const double* v, const double* u, const float* vc,
+void shift_up(float* dst_p, float* dst_c, const float* v, const float* u, const float* vc,
               const float* uc, int rf, int nx, bool lane0_face) {
   for (int k = 0; k < nx; ++k) {
-    const double* vk = v + k * lanes;
-    const double* uk = u + k * lanes;
-    double* d = dst_p + k * lanes;
+    const float* vk = v + k * lanes;
+    const float* uk = u + k * lanes;
+    float* d = dst_p + k * lanes;
     d[0] = uk[3];
     d[1] = vk[0];
     d[2] = vk[1];
@@ -882,11 +880,11 @@ void shift_up(double* dst_p, float* dst_c, const double* v, const double* u, con
 }
 
 // Lane j takes lane j + 1 of v, lane 3 takes lane 0 of u.
-void shift_down(double* dst_p, const double* v, const double* u, int nx) {
+void shift_down(float* dst_p, const float* v, const float* u, int nx) {
   for (int k = 0; k < nx; ++k) {
-    const double* vk = v + k * lanes;
-    const double* uk = u + k * lanes;
-    double* d = dst_p + k * lanes;
+    const float* vk = v + k * lanes;
+    const float* uk = u + k * lanes;
+    float* d = dst_p + k * lanes;
     d[0] = vk[1];
     d[1] = vk[2];
     d[2] = vk[3];
@@ -920,14 +918,13 @@ void Solve::run_batch(int k, RowVector* batch, std::int32_t* batch_group, int co
     }
   }
   // Kept states: the new values of the lanes that end a sweep K, 2K, ...
-  // (exact: each is a 32-bit value).
   for (int i = 0; i < count; ++i) {
     const RowVector& rv = batch[i];
     if (rv.checkpoint == 0) continue;
     for (int l = 0; l < lanes; ++l) {
       if ((rv.checkpoint >> l & 1u) == 0) continue;
       for (int e = 0; e < pl.nx; ++e) {
-        rv.checkpoint_p[e * lanes + l] = static_cast<float>(rv.p[e * lanes + l]);
+        rv.checkpoint_p[e * lanes + l] = rv.p[e * lanes + l];
       }
     }
   }
@@ -956,7 +953,7 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
   const int rf = pl.record_floats();
   const std::size_t rv_p = static_cast<std::size_t>(nx) * lanes;
   const std::size_t rv_rec = static_cast<std::size_t>(nx) * static_cast<std::size_t>(rf);
-  double* p = w_.p.data();
+  float* p = w_.p.data();
   const float* rec = w_.rec.data();
   auto row_p = [&](int m, int slot) { return p + pl.row_vector(m, slot) * rv_p; };
   auto row_rec = [&](int m, int slot) { return rec + pl.row_vector(m, slot) * rv_rec; };
@@ -1052,7 +1049,7 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
       if (am_shift) {
         // Precondition: the plan leaves room for the shifted copies of a step.
         assert(shifted < max_shifted);
-        double* sp = local.shifted_p.data() + static_cast<std::size_t>(shifted) * rv_p;
+        float* sp = local.shifted_p.data() + static_cast<std::size_t>(shifted) * rv_p;
         float* sc = local.shifted_coef.data() + static_cast<std::size_t>(shifted) * rv_p;
         ++shifted;
         shift_up(sp, pl.full ? nullptr : sc, row_p(am_m, am_slot), row_p(am_u, am_slot),
@@ -1068,7 +1065,7 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
       }
       if (ap_shift) {
         assert(shifted < max_shifted);
-        double* sp = local.shifted_p.data() + static_cast<std::size_t>(shifted) * rv_p;
+        float* sp = local.shifted_p.data() + static_cast<std::size_t>(shifted) * rv_p;
         ++shifted;
         shift_down(sp, row_p(ap_m, ap_slot), row_p(ap_u, ap_slot), nx);
         rv.v[ap] = sp;
@@ -1466,8 +1463,7 @@ LsorOutcome Solve::run() {
   const int kk = pl.checkpoint_interval;
   const std::int32_t kept_sweep = (last_sweep_ / kk) * kk;
   const float* kept = w_.kept[(kept_sweep / kk) % 2].data();
-  double* p = w_.p.data();
-  for (std::size_t i = 0; i < pl.used_cells(); ++i) p[i] = kept[i];
+  std::copy(kept, kept + pl.used_cells(), w_.p.data());
   if (kept_sweep < last_sweep_) {
     Phase again;
     again.s_begin = kept_sweep + 1;

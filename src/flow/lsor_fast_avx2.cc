@@ -23,6 +23,7 @@ struct Ops {
   static F load_f(const float* p) { return _mm_load_ps(p); }
   static D load_d(const double* p) { return _mm256_load_pd(p); }
   static void store_d(double* p, D a) { _mm256_store_pd(p, a); }
+  static void store_f(float* p, F a) { _mm_store_ps(p, a); }
   static D widen(F a) { return _mm256_cvtps_pd(a); }
   static F narrow(D a) { return _mm256_cvtpd_ps(a); }
   static D add(D a, D b) { return _mm256_add_pd(a, b); }

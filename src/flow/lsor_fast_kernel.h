@@ -10,9 +10,11 @@
 // is a plain vector load. The kernels update a few row vectors at once: their
 // elimination chains are independent and interleave well in the pipeline.
 //
-// Pressures are held as doubles in this copy. Each is a 32-bit value (it is
-// rounded to 32 bits before it is stored) so the copy holds exactly the
-// pressures of the straightforward kernel, without a conversion per use.
+// Pressures and coefficients are held as 32-bit values, as the
+// straightforward kernel holds them, and widened to double precision (which
+// is exact) where they are used: a sweep streams every row's pressures and
+// coefficients through the processor, and with many threads at work the
+// bytes per block, not the arithmetic, set the pace.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +29,16 @@ inline constexpr int lanes = 4;
 // zplus[i - nxy], 0.0 at the faces) and whose right-hand side is 0.0 except
 // at the two ends of each row; "full" records serve any system.
 enum RecordField : int {
-  r_pivot = 0,   // eliminated diagonal of the row system, 4 doubles (8 floats' room)
-  r_sub = 8,     // xminus: sub-diagonal of the row system
-  r_ratio = 12,  // super-diagonal over pivot
-  r_yp = 16,     // yplus
-  r_zp = 20,     // zplus
-  compact_record_floats = 24,
-  r_ym = 24,     // full records only: yminus, zminus, rhs
-  r_zm = 28,
-  r_rhs = 32,
-  full_record_floats = 40,  // a multiple of 8 floats keeps every record 32-byte aligned
+  r_pivot = 0,   // eliminated diagonal of the row system
+  r_sub = 4,     // xminus: sub-diagonal of the row system
+  r_ratio = 8,   // super-diagonal over pivot
+  r_yp = 12,     // yplus
+  r_zp = 16,     // zplus
+  compact_record_floats = 20,
+  r_ym = 20,     // full records only: yminus, zminus, rhs
+  r_zm = 24,
+  r_rhs = 28,
+  full_record_floats = 32,  // every field of every record is 16-byte aligned
 };
 
 // Neighbour directions, in the order the right-hand side uses them.
@@ -44,10 +46,10 @@ enum Direction : int { d_ym = 0, d_yp = 1, d_zm = 2, d_zp = 3, direction_count =
 
 // One row vector to update.
 struct RowVector {
-  double* p = nullptr;         // pressures, nx x 4
+  float* p = nullptr;          // pressures, nx x 4
   const float* rec = nullptr;  // coefficient records, nx of them
   const float* rhs_ends = nullptr;   // compact records: rhs of elements 0 and nx-1, 2 x 4
-  const double* v[direction_count] = {};  // neighbour pressures, nx x 4 each
+  const float* v[direction_count] = {};   // neighbour pressures, nx x 4 each
   // Compact records: where the minus-side coefficients come from (the plus
   // field of the y-1 / z-1 neighbour), with the distance between elements.
   const float* minus_coef[2] = {};
@@ -56,7 +58,7 @@ struct RowVector {
   unsigned face[direction_count] = {};  // neighbour beyond a face: the block itself
   unsigned active = 0;                  // lanes whose rows are updated
   // Not read by the kernels: lanes whose new values the scheduler also keeps,
-  // and where (nx x 4, the layout of p, as 32-bit values).
+  // and where (nx x 4, the layout of p).
   unsigned checkpoint = 0;
   float* checkpoint_p = nullptr;
   float change[lanes] = {};             // out: largest change of each lane

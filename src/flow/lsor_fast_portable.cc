@@ -30,6 +30,9 @@ struct Ops {
 
   static F load_f(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
   static D load_d(const double* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static void store_f(float* p, const F& a) {
+    for (int j = 0; j < 4; ++j) p[j] = a.v[j];
+  }
   static void store_d(double* p, const D& a) {
     for (int j = 0; j < 4; ++j) p[j] = a.v[j];
   }

@@ -6,7 +6,7 @@
 //
 // Ops provides, for four lanes:
 //   F (four floats), D (four doubles), M (a lane mask for D);
-//   load_f (16-byte aligned), load_d/store_d (32-byte aligned);
+//   load_f/store_f (16-byte aligned), load_d/store_d (32-byte aligned);
 //   widen (F -> D, exact), narrow (D -> F, rounded to nearest even);
 //   add, sub, mul, div, abs_d on D; zero_d(), broadcast(double);
 //   max_d(a, b) = a > b ? a : b lane by lane (so a NaN in a never wins);
@@ -102,13 +102,13 @@ template <bool full, bool masked>
 VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, int minus,
                           int plus, int field_minus, int field_plus, int side) {
   const RowVector& rv = *row.rv;
-  D pm = Ops::load_d(rv.v[minus] + k * lanes);
-  D pp = Ops::load_d(rv.v[plus] + k * lanes);
+  D pm = Ops::widen(Ops::load_f(rv.v[minus] + k * lanes));
+  D pp = Ops::widen(Ops::load_f(rv.v[plus] + k * lanes));
   D cm;
   if constexpr (full) {
     // Beyond a face: the block's own old pressure, as the straightforward
     // kernel has it.
-    const D own = Ops::load_d(rv.p + k * lanes);
+    const D own = Ops::widen(Ops::load_f(rv.p + k * lanes));
     pm = Ops::select(row.face[minus], own, pm);
     pp = Ops::select(row.face[plus], own, pp);
     cm = Ops::widen(Ops::load_f(c + field_minus));
@@ -139,11 +139,10 @@ VAREK_INLINE D line_rhs(Row<full, masked>& row, int k, const float* c, D t) {
   return t;
 }
 
-// The forward quotient num / pivot, rounded to 32 bits and widened again.
-// The pivot is held as a double (it is a 32-bit value), so this is the very
-// division of the straightforward kernel.
+// The forward quotient num / pivot, rounded to 32 bits and widened again:
+// the very division of the straightforward kernel.
 VAREK_INLINE D quotient(const float* c, D num) {
-  const D pivot = Ops::load_d(reinterpret_cast<const double*>(c + r_pivot));
+  const D pivot = Ops::widen(Ops::load_f(c + r_pivot));
   return Ops::widen(Ops::narrow(Ops::div(num, pivot)));
 }
 
@@ -191,19 +190,21 @@ VAREK_INLINE void backward_element(Row<full, masked>& row, int k, D fwd, bool la
     row.carry = Ops::widen(
         Ops::narrow(Ops::sub(fwd, Ops::mul(Ops::widen(Ops::load_f(c + r_ratio)), row.carry))));
   }
-  const D old = Ops::load_d(rv.p + k * lanes);
-  const D fresh = Ops::widen(Ops::narrow(Ops::add(Ops::mul(row.carry, relax), Ops::mul(w1, old))));
+  const D old = Ops::widen(Ops::load_f(rv.p + k * lanes));
+  const F fresh_f = Ops::narrow(Ops::add(Ops::mul(row.carry, relax), Ops::mul(w1, old)));
+  const D fresh = Ops::widen(fresh_f);
   D moved = Ops::abs_d(Ops::sub(fresh, old));
-  D kept = fresh;
   if constexpr (masked) {
     moved = Ops::keep(moved, row.active);
-    kept = Ops::select(row.active, fresh, old);
+    // Both are 32-bit values, so narrowing the choice is exact.
+    Ops::store_f(rv.p + k * lanes, Ops::narrow(Ops::select(row.active, fresh, old)));
+  } else {
+    Ops::store_f(rv.p + k * lanes, fresh_f);
   }
   // A sum of the changes is finite exactly when every change is (the changes
   // are differences of 32-bit values, far too few to overflow a double).
   if constexpr (!full) row.bad = Ops::add(row.bad, moved);
   row.change = Ops::max_d(moved, row.change);
-  Ops::store_d(rv.p + k * lanes, kept);
 }
 
 template <bool full, bool masked, bool has_y, bool has_z, int N>
