@@ -22,8 +22,11 @@ std::string echo_name(const std::string& label, const std::string& name) {
   std::string buffer = name;
   buffer.resize(512, ' ');
   std::string out = " " + label + "\n";
-  for (int r = 0; r < 6; ++r) out += " " + buffer.substr(79 * r, 79) + "\n";
-  out += " " + buffer.substr(474, 38) + "\n";
+  for (int r = 0; r < 7; ++r) {
+    out += ' ';
+    out.append(buffer, 79 * r, r < 6 ? 79 : 38);
+    out += '\n';
+  }
   return out;
 }
 

@@ -804,8 +804,10 @@ TEST(FreeFormatInput, ShortDecimalsMatchStrtof) {
     if (random() % 2) {
       const int exponent = static_cast<int>(random() % 25) - 12;
       const char letter = letters[random() % 6];
-      t += letter + std::to_string(exponent);
-      c_text += "e" + std::to_string(exponent);
+      t += letter;
+      t += std::to_string(exponent);
+      c_text += 'e';
+      c_text += std::to_string(exponent);
     }
     const float reference = std::strtof(c_text.c_str(), nullptr);
     TextUnit in = TextUnit::memory_input(1, t);

@@ -3,50 +3,43 @@
 //
 // Rows are named (a, b): a along the "lane axis" (y or z), b along the other.
 //
-// Layout. The rows along a are cut into four bands of equal length; lane j
-// of every row vector belongs to band j. Row (a, b) of sweep s is solved at
-// step (s - 1) * period + phase(a, b) and kept in slot phase mod period:
-//   - both y and z have more than one block: phase = a + b + j * L for a row
-//     of band j, period = the count along b; the row vectors are the band
-//     positions g = 0 .. Q - 1 (rows g, Q + g, 2Q + g, 3Q + g), each with one
-//     slot per b phase. All neighbours of a row inside a band sit in the slot
-//     before or after its own, in the same lane of the same or the next band
-//     position, so they are plain vector loads; only at the two ends of the
-//     bands does a neighbour come from the lane before or after (copied,
-//     shifted by one lane, for the step), L + 1 slots away.
+// Layout. Row (a, b) of sweep s is solved at step (s - 1) * period +
+// phase(a, b) and kept in slot phase mod period:
+//   - both y and z have more than one block: phase = a + b, period = the
+//     count along b; group m holds rows 4m .. 4m + 3 along a, lane j row
+//     4m + j, with one row vector per slot. The b neighbours of a row sit in
+//     the same lane of the slot before or after its own; its a neighbours in
+//     the lane before or after, of the same slot before or after, the lane
+//     before lane 0 (after lane 3) being lane 3 (lane 0) of the group before
+//     (after). The kernels take the a neighbours of four rows from two row
+//     vectors, shifted by one lane.
 //   - one of y and z has a single block: phase = a, period = the band length;
-//     the row vectors are sets of four short bands, the slots the positions
-//     within the bands.
+//     the rows along a are cut into bands, the row vectors are sets of four
+//     bands (lane j band j), the slots the positions within the bands; at
+//     the ends of the bands a neighbour comes from the lane before or after
+//     (copied, shifted by one lane, for the step).
 // In both cases the a-1 and b-1 neighbours of a row were solved one step
 // earlier in the same sweep, the a+1 and b+1 neighbours one step later in the
 // previous sweep, and the rows of one step are independent.
 //
-// Threads. The row vectors are cut into runs of consecutive ones. Any thread
-// may take the next step of a run once the run before it has finished the
-// step before and the run after it the step period - 1 steps before (with
-// one set of bands the runs form a ring: the first row of band j follows the
-// last of band j - 1). Each thread owns a share of the runs and keeps to it,
-// so that their data stay in its caches; only a thread that has waited long
-// (the owner it waits for has probably lost its processor) takes a ready run
-// of another.
+// Threads. The groups are cut into runs of consecutive ones. Any thread may
+// take the next step of a run once the run before it has finished the step
+// before and the run after it the step period - 1 steps before. So the runs
+// form a chain in which each may drift up to period - 2 steps ahead of the
+// next, which absorbs the short delays of one thread (a cache miss, an
+// interrupt, a processor shared with other work). Each thread owns a share
+// of the runs and keeps to it, so that their data stay in its caches; only a
+// thread that has waited long (the owner it waits for has probably lost its
+// processor) takes a ready run of another.
 //
-// Division. The ring moves at the pace of its slowest run, and the threads
+// Division. The chain moves at the pace of its slowest run, and the threads
 // of one machine are not equally fast (a processor shared with other work,
-// a core of its own or not, rows of four against rows of three). So with
-// one set of bands every run times its steps, and every thousand steps or so
-// all runs pause at the same step while the first thread moves the borders
-// between the runs: each gets as many groups as its owner's pace allows in
-// the time the slowest needs. A group's rows and state go with it; all runs
-// being at the same step, every neighbour is as far as before.
-//
-// Slack. With L = 0 the ring is rigid: every run may be at most one step
-// ahead of the run before it, all the way round, so any delay of one thread
-// (a cache miss, an interrupt, a processor shared with other work) soon holds
-// up all of them. A lag L of each band behind the band before it (at most
-// period - 2, so that a row at a band's end still finds its a + 1 neighbour
-// of the previous sweep done) lets the runs drift apart by up to L steps
-// between them, which absorbs such delays; it costs 3L steps more of
-// pipeline, a fraction of a sweep per band.
+// a core of its own or not). So with lanes along a every run times its
+// steps, and every thousand steps or so all runs pause at the same step while
+// the first thread moves the borders between the runs: each gets as many
+// groups as its owner's pace allows in the time the slowest needs. A group's
+// rows and state go with it; all runs being at the same step, every
+// neighbour is as far as before.
 //
 // Speculation. Rows of sweeps not yet known to be needed are solved up to K
 // sweeps ahead of the last sweep known to be needed. Every row writes its
@@ -113,8 +106,11 @@ constexpr std::int64_t step_never = std::numeric_limits<std::int64_t>::max();
 // blocks; below it the waiting between threads costs more than it saves.
 constexpr std::size_t min_cells_per_thread = 12000;
 
-// Row vectors a run may need shifted copies of in one step.
+// Row vectors a run may need shifted copies of in one step (lines).
 constexpr int max_shifted = 4;
+
+// The minus-side coefficient beyond the first row of all: a face's, +0.0.
+alignas(16) constexpr float face_coefficients[lanes] = {};
 
 std::int64_t floor_div(std::int64_t n, std::int64_t d) {
   std::int64_t q = n / d;
@@ -289,11 +285,11 @@ class SweepThreads {
 struct Plan {
   bool lanes_along_y = true;  // a is y (else z)
   bool lines = false;         // b has a single block: row vectors are sets of four bands;
-                              // else the four bands span the whole lane axis
+                              // else each holds four consecutive rows along a
   int nx = 0, ny = 0, nz = 0;
   int n_a = 0, n_b = 1;
   int period = 1;    // steps per sweep
-  int band = 1;      // rows per band
+  int band = 1;      // rows per band (lines)
   int groups = 0;    // row vectors per slot
   int runs = 1;      // runs of consecutive groups, the unit of work handed to a thread
   int threads = 1;
@@ -302,10 +298,6 @@ struct Plan {
   int checkpoint_interval = 1;  // K
   int ring = 2;                 // sweep maxima kept per run
   int rebalance_interval = 0;   // steps between re-divisions of the rows; 0: never
-  // Lanes along a with b: L, the steps by which each band lags the band
-  // before it beyond the one step of a row behind its a - 1 neighbour (see
-  // "Slack" above); 0 for lines.
-  int lane_lag = 0;
 
   int record_floats() const { return full ? full_record_floats : compact_record_floats; }
   std::size_t row_vectors() const {
@@ -323,7 +315,6 @@ struct Plan {
 // The static part of a row vector group: per lane, the a of its row (or, for
 // lines, of the band's first row).
 struct GroupInfo {
-  std::int32_t position;  // band position g (lanes along a with b), else 0
   std::int32_t a0[lanes];
   std::int32_t origin[lanes];  // step of the lane's first row in sweep 1 (b = 0)
 };
@@ -351,9 +342,8 @@ void choose_runs(Plan& p, int threads) {
   p.threads = p.runs;
 }
 
-// Lanes along a, all b (both y and z have two or more blocks): four bands
-// over the whole lane axis, band position g holding rows g, Q + g, 2Q + g
-// and 3Q + g.
+// Lanes along a, all b (both y and z have two or more blocks): group m
+// holding rows 4m .. 4m + 3.
 Plan band_plan(const OrientedGrid& g, bool along_y, int max_threads, bool fixed_threads) {
   Plan p;
   p.nx = g.nx;
@@ -365,24 +355,20 @@ Plan band_plan(const OrientedGrid& g, bool along_y, int max_threads, bool fixed_
   p.period = p.n_b;
   p.has_y = true;
   p.has_z = true;
-  p.band = (p.n_a + lanes - 1) / lanes;
-  p.groups = p.band;
-  p.lane_lag = std::max(0, p.period - 2);
+  p.groups = (p.n_a + lanes - 1) / lanes;
   const std::size_t cells = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
   choose_runs(p, thread_limit(cells, max_threads, fixed_threads));
-  // A pause costs about the slack of the ring in waiting; one every thousand
+  // A pause costs the drift between the runs in waiting; one every thousand
   // steps or so keeps that small against what a better division gains.
   p.rebalance_interval = std::max(1000, 8 * p.period);
   return p;
 }
 
 double plan_cost(const Plan& p) {
-  const double spread =
-      1.0 + static_cast<double>(p.n_a + p.period + (lanes - 1) * p.lane_lag) / p.period;
-  // Work of one step over the threads, the shifted copies at the two band
-  // ends (about a third of a row vector each), and a little per run handed out.
-  const double per_step = static_cast<double>(p.groups) / p.threads * (p.nx + 8) +
-                          0.7 * (p.nx + 8) / p.threads + 40.0 * p.runs / p.threads;
+  const double spread = 1.0 + static_cast<double>(p.n_a + p.period) / p.period;
+  // Work of one step over the threads and a little per run handed out.
+  const double per_step =
+      static_cast<double>(p.groups) / p.threads * (p.nx + 8) + 40.0 * p.runs / p.threads;
   // A few hundred sweeps is typical; speculation and the repeat after the
   // last sweep cost about one and a half times the spread.
   return p.period * per_step * (300.0 + 1.5 * spread + 4.0);
@@ -468,8 +454,6 @@ struct LsorFastWorkspace::Impl {
     float change[lanes];
   };
   AlignedBuffer<GroupState> group_state;
-  // Rows along a: their group and lane (lanes along a with b).
-  AlignedBuffer<std::int32_t> row_group, row_lane;
 
   alignas(64) std::atomic<std::int32_t> decided{0};
   // No run starts this step until the rows are divided anew (step_never: no
@@ -531,8 +515,6 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int
   w.pace.assign(static_cast<std::size_t>(w.group_capacity), 0.0);
   w.count.assign(static_cast<std::size_t>(w.group_capacity), 0);
   w.group_state.allocate(static_cast<std::size_t>(w.group_capacity));
-  w.row_group.allocate(row_capacity + 8);
-  w.row_lane.allocate(row_capacity + 8);
   w.pool.start(threads);
 }
 
@@ -610,17 +592,12 @@ void Solve::arrange(int requested_interval) {
   std::int64_t last_phase = 0;  // the latest phase at which a lane ends a sweep
   for (int m = 0; m < pl.groups; ++m) {
     GroupInfo& info = gs[m].info;
-    info.position = pl.lines ? 0 : m;
     for (int l = 0; l < lanes; ++l) {
-      // Lanes along a with b: band l, position m. Lines: band l of set m.
-      const int a = pl.lines ? (m * lanes + l) * pl.band : l * pl.band + m;
+      // Lanes along a with b: row 4m + l. Lines: band l of set m.
+      const int a = pl.lines ? (m * lanes + l) * pl.band : m * lanes + l;
       info.a0[l] = a;
-      info.origin[l] = a + l * pl.lane_lag;
+      info.origin[l] = a;
       if (a < pl.n_a) {
-        if (!pl.lines) {
-          w_.row_group.data()[a] = m;
-          w_.row_lane.data()[a] = l;
-        }
         last_phase = std::max<std::int64_t>(last_phase, info.origin[l] + pl.period - 1);
       }
     }
@@ -651,8 +628,8 @@ void Solve::locate(int iy, int iz, std::size_t& rv, int& lane) const {
     lane = (a / pl.band) % lanes;
     rv = pl.row_vector(m, a % pl.band);
   } else {
-    lane = w_.row_lane.data()[a];
-    rv = pl.row_vector(w_.row_group.data()[a], (a + b + lane * pl.lane_lag) % pl.period);
+    lane = a % lanes;
+    rv = pl.row_vector(a / lanes, (a + b) % pl.period);
   }
 }
 
@@ -909,7 +886,8 @@ void Solve::run_batch(int k, RowVector* batch, std::int32_t* batch_group, int co
   }
   for (int masked = 0; masked < 2; ++masked) {
     const lsor_fast_detail::RowKernel kernel =
-        kernels_.kernel[pl.full][masked][pl.has_y][pl.has_z];
+        pl.lines ? kernels_.kernel[pl.full][masked][pl.has_y][pl.has_z]
+                 : kernels_.shifted[pl.full][masked][pl.lanes_along_y];
     const int begin = masked ? unmasked : 0, end = masked ? count : unmasked;
     for (int i = begin; i < end;) {
       const int b = next_batch(end - i);
@@ -1010,41 +988,56 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
     rv.checkpoint_p = w_.kept[keep_buffer].data() + own * rv_p;
     for (int d = 0; d < direction_count; ++d) {
       rv.v[d] = rv.p;
+      rv.across[d] = rv.p;
       rv.face[d] = 0;
     }
     rv.face[am] = a_first;
     rv.face[ap] = a_last;
 
-    // The a neighbours: the next band position in the same lane, or, at the
-    // ends of the bands, the other end of the lane before or after.
-    int am_m = 0, am_slot = 0, ap_m = 0, ap_slot = 0;
-    bool am_shift = false, ap_shift = false;
-    int am_u = 0, ap_u = 0;
     if (!pl.lines) {
-      // One set of four bands: lane j's row before the first of band j is
-      // the last of band j - 1, and the first row of all is a face.
-      const int g = info.position;
-      am_shift = g == 0;
-      ap_shift = g == pl.band - 1;
-      // Across a band end the neighbour's lane lags by lane_lag more steps
-      // (ahead for the a - 1 neighbour, behind for the a + 1 one).
-      const int across = (1 + pl.lane_lag) % period;
-      am_slot = am_shift ? (q + period - across) % period : q_prev;
-      ap_slot = ap_shift ? (q + across) % period : q_next;
-      am_m = am_shift ? pl.band - 1 : m - 1;
-      am_u = am_m;
-      ap_m = ap_shift ? 0 : m + 1;
-      ap_u = ap_m;
-    } else {
-      am_shift = q == 0;
-      ap_shift = q == period - 1;
-      am_m = m;
-      am_slot = am_shift ? period - 1 : q - 1;
-      am_u = am_shift && m > 0 ? m - 1 : m;
-      ap_m = m;
-      ap_slot = ap_shift ? 0 : q + 1;
-      ap_u = ap_shift && m + 1 < pl.groups ? m + 1 : m;
+      // Consecutive rows along a: lane j's a - 1 neighbour is lane j - 1 of
+      // the slot before (lane 0's: lane 3 of the group before), its a + 1
+      // neighbour lane j + 1 of the slot after (lane 3's: lane 0 of the
+      // group after). Beyond the first and the last group lie faces; any
+      // finite values stand in there, and the face coefficient +0.0.
+      rv.v[am] = row_p(m, q_prev);
+      rv.across[am] = row_p(m > 0 ? m - 1 : m, q_prev);
+      rv.v[ap] = row_p(m, q_next);
+      rv.across[ap] = row_p(m + 1 < pl.groups ? m + 1 : m, q_next);
+      rv.minus_coef[a_side] = row_rec(m, q_prev) + a_field;
+      rv.minus_stride[a_side] = rf;
+      if (m > 0) {
+        rv.minus_coef_across = row_rec(m - 1, q_prev) + a_field;
+        rv.minus_across_stride = rf;
+      } else {
+        rv.minus_coef_across = face_coefficients;
+        rv.minus_across_stride = 0;
+      }
+      // The b neighbours: the slot before or after, same lane.
+      rv.v[bm] = row_p(m, q_prev);
+      rv.v[bp] = row_p(m, q_next);
+      rv.minus_coef[b_side] = row_rec(m, q_prev) + b_field;
+      rv.minus_stride[b_side] = rf;
+      rv.face[bm] = b_first;
+      rv.face[bp] = b_last;
+      if (count == w_.group_capacity) {
+        run_batch(k, batch, batch_group, count);
+        count = 0;
+      }
+      continue;
     }
+
+    // Lines: the a neighbours are the band positions before and after in
+    // the same lane or, at the ends of the bands, the other end of the lane
+    // before or after.
+    const bool am_shift = q == 0;
+    const bool ap_shift = q == period - 1;
+    const int am_m = m;
+    const int am_slot = am_shift ? period - 1 : q - 1;
+    const int am_u = am_shift && m > 0 ? m - 1 : m;
+    const int ap_m = m;
+    const int ap_slot = ap_shift ? 0 : q + 1;
+    const int ap_u = ap_shift && m + 1 < pl.groups ? m + 1 : m;
     if (pl.has_y || pl.has_z) {
       if (am_shift) {
         // Precondition: the plan leaves room for the shifted copies of a step.
@@ -1072,15 +1065,6 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
       } else {
         rv.v[ap] = row_p(ap_m, ap_slot);
       }
-    }
-    if (!pl.lines) {
-      // The b neighbours: the slot before or after, same lane.
-      rv.v[bm] = row_p(m, q_prev);
-      rv.v[bp] = row_p(m, q_next);
-      rv.minus_coef[b_side] = row_rec(m, q_prev) + b_field;
-      rv.minus_stride[b_side] = rf;
-      rv.face[bm] = b_first;
-      rv.face[bp] = b_last;
     }
     if (shifted + 2 > max_shifted || count == w_.group_capacity) {
       // Run what is gathered before the shifted copies are needed again.
@@ -1129,22 +1113,14 @@ bool Solve::ready(int r, std::int64_t t, const Phase& phase) const {
     }
   }
   // The run before must have finished step t - 1, the run after step
-  // t + 1 - period. The four bands make the runs a ring: the first row of
-  // band j follows the last of band j - 1 (lines: a chain).
-  const int runs = pl.runs;
-  // Across the ring's joint (the band ends) the lanes lag by lane_lag steps.
-  const int lower = r > 0 ? r - 1 : (pl.lines ? -1 : runs - 1);
-  const int upper = r + 1 < runs ? r + 1 : (pl.lines ? -1 : 0);
-  const std::int64_t lower_lag = r > 0 ? 0 : pl.lane_lag;
-  const std::int64_t upper_lag = r + 1 < runs ? 0 : pl.lane_lag;
-  if (lower >= 0 && lower != r &&
-      w_.runs[static_cast<std::size_t>(lower)].progress.load(std::memory_order_acquire) <
-          t - lower_lag) {
+  // t + 1 - period; the runs form a chain.
+  if (r > 0 &&
+      w_.runs[static_cast<std::size_t>(r) - 1].progress.load(std::memory_order_acquire) < t) {
     return false;
   }
-  if (upper >= 0 && upper != r &&
-      w_.runs[static_cast<std::size_t>(upper)].progress.load(std::memory_order_acquire) <
-          t + 2 - period + upper_lag) {
+  if (r + 1 < pl.runs &&
+      w_.runs[static_cast<std::size_t>(r) + 1].progress.load(std::memory_order_acquire) <
+          t + 2 - period) {
     return false;
   }
   return true;

@@ -55,6 +55,12 @@ struct Ops {
   static bool any_d(D a) { return _mm256_movemask_pd(a) != 0; }
   static bool any_f(F a) { return _mm_movemask_ps(a) != 0; }
   static F zero_f() { return _mm_setzero_ps(); }
+  static F lane_up(F v, F u) {
+    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(v), _mm_castps_si128(u), 12));
+  }
+  static F lane_down(F v, F u) {
+    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(u), _mm_castps_si128(v), 4));
+  }
   static void store_change(float* out, D a) { _mm_storeu_ps(out, _mm256_cvtpd_ps(a)); }
 };
 

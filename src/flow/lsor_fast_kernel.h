@@ -5,10 +5,14 @@
 // coefficients in an interleaved layout: four rows that are solved at the same
 // moment sit side by side, one per lane, so that element k of all four is one
 // vector. A "row vector" is such a set of four rows: nx elements of four
-// lanes. Its neighbour row vectors along y and z hold, lane by lane, the
-// neighbours of its rows (the scheduler arranges that), so every kernel load
-// is a plain vector load. The kernels update a few row vectors at once: their
-// elimination chains are independent and interleave well in the pipeline.
+// lanes. Along one of y and z (the "b" axis) its neighbour row vectors hold,
+// lane by lane, the neighbours of its rows. Along the other (the "a" axis)
+// either the same holds (shifted copies made by the scheduler), or the four
+// rows are neighbours of one another, lane j + 1 holding the row after lane
+// j's: the neighbours of a row vector's rows are then those of two row
+// vectors, shifted by one lane (see RowVector::across). The kernels update a
+// few row vectors at once: their elimination chains are independent and
+// interleave well in the pipeline.
 //
 // Pressures and coefficients are held as 32-bit values, as the
 // straightforward kernel holds them, and widened to double precision (which
@@ -50,10 +54,18 @@ struct RowVector {
   const float* rec = nullptr;  // coefficient records, nx of them
   const float* rhs_ends = nullptr;   // compact records: rhs of elements 0 and nx-1, 2 x 4
   const float* v[direction_count] = {};   // neighbour pressures, nx x 4 each
+  // Kernels with the a neighbours shifted by a lane: lane j's a - 1
+  // neighbour is lane j - 1 of v[a minus], lane 0's lane 3 of
+  // across[a minus]; lane j's a + 1 neighbour is lane j + 1 of v[a plus],
+  // lane 3's lane 0 of across[a plus]. The same for the minus-side
+  // coefficient of compact records (minus_coef_across).
+  const float* across[direction_count] = {};
   // Compact records: where the minus-side coefficients come from (the plus
   // field of the y-1 / z-1 neighbour), with the distance between elements.
   const float* minus_coef[2] = {};
   int minus_stride[2] = {};
+  const float* minus_coef_across = nullptr;
+  int minus_across_stride = 0;
   // Lane masks (bit j = lane j).
   unsigned face[direction_count] = {};  // neighbour beyond a face: the block itself
   unsigned active = 0;                  // lanes whose rows are updated
@@ -73,9 +85,11 @@ using RowKernel = void (*)(RowVector* rows, int count, int nx, float relaxation,
 
 // Kernels by record kind, by whether some lanes are left alone (padding, or
 // rows outside the sweeps being solved), and by which of the y and z terms
-// exist.
+// exist; with both, also by which of them has its neighbours shifted by a
+// lane.
 struct KernelTable {
   RowKernel kernel[2][2][2][2];  // [full records][masked][has y terms][has z terms]
+  RowKernel shifted[2][2][2];    // [full records][masked][a is y], y and z terms
 };
 
 const KernelTable& portable_kernels();

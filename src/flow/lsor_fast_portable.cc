@@ -117,6 +117,8 @@ struct Ops {
     return a.v[0] != 0.0f || a.v[1] != 0.0f || a.v[2] != 0.0f || a.v[3] != 0.0f;
   }
   static F zero_f() { return {{0.0f, 0.0f, 0.0f, 0.0f}}; }
+  static F lane_up(const F& v, const F& u) { return {{u.v[3], v.v[0], v.v[1], v.v[2]}}; }
+  static F lane_down(const F& v, const F& u) { return {{v.v[1], v.v[2], v.v[3], u.v[0]}}; }
   static void store_change(float* out, const D& a) {
     const F f = narrow(a);
     for (int j = 0; j < 4; ++j) out[j] = f.v[j];

@@ -13,6 +13,8 @@
 //   mask(bits), select(m, a, b) = m ? a : b, keep(v, m) = m ? v : +0.0;
 //   not_finite(v): a mask of the lanes that hold an infinity or a NaN;
 //   is_negative_zero(f): a mask of the lanes of f that are -0.0;
+//   lane_up(v, u) = (u[3], v[0], v[1], v[2]), lane_down(v, u) = (v[1], v[2],
+//   v[3], u[0]) on F;
 //   or_d, or_f, any_d, any_f: union and test of such masks; zero_f();
 //   store_change(float*, D): the four values rounded to 32 bits.
 //
@@ -97,13 +99,22 @@ struct Row {
 };
 
 // One of the y or z stages of a row right-hand side: t - cm*pm - cp*pp,
-// rounded to 32 bits.
-template <bool full, bool masked>
+// rounded to 32 bits. `shifted`: this side's neighbours are shifted by a lane
+// (see RowVector::across).
+template <bool full, bool masked, bool shifted>
 VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, int minus,
                           int plus, int field_minus, int field_plus, int side) {
   const RowVector& rv = *row.rv;
-  D pm = Ops::widen(Ops::load_f(rv.v[minus] + k * lanes));
-  D pp = Ops::widen(Ops::load_f(rv.v[plus] + k * lanes));
+  D pm, pp;
+  if constexpr (shifted) {
+    pm = Ops::widen(Ops::lane_up(Ops::load_f(rv.v[minus] + k * lanes),
+                                 Ops::load_f(rv.across[minus] + k * lanes)));
+    pp = Ops::widen(Ops::lane_down(Ops::load_f(rv.v[plus] + k * lanes),
+                                   Ops::load_f(rv.across[plus] + k * lanes)));
+  } else {
+    pm = Ops::widen(Ops::load_f(rv.v[minus] + k * lanes));
+    pp = Ops::widen(Ops::load_f(rv.v[plus] + k * lanes));
+  }
   D cm;
   if constexpr (full) {
     // Beyond a face: the block's own old pressure, as the straightforward
@@ -117,8 +128,15 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
     // face that is a face coefficient, +0.0 (the lane of the first row of all
     // is given +0.0 by the scheduler).
     (void)field_minus;
-    cm = Ops::widen(Ops::load_f(rv.minus_coef[side] +
-                                static_cast<std::ptrdiff_t>(k) * rv.minus_stride[side]));
+    const F own_side = Ops::load_f(rv.minus_coef[side] +
+                                   static_cast<std::ptrdiff_t>(k) * rv.minus_stride[side]);
+    if constexpr (shifted) {
+      cm = Ops::widen(Ops::lane_up(
+          own_side, Ops::load_f(rv.minus_coef_across +
+                                static_cast<std::ptrdiff_t>(k) * rv.minus_across_stride)));
+    } else {
+      cm = Ops::widen(own_side);
+    }
   }
   const D cp = Ops::widen(Ops::load_f(c + field_plus));
   const D stage = Ops::sub(Ops::sub(t, Ops::mul(cm, pm)), Ops::mul(cp, pp));
@@ -132,10 +150,15 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
   return Ops::widen(rounded);
 }
 
-template <bool full, bool masked, bool has_y, bool has_z>
+// shift: which side's neighbours are shifted by a lane (0: y, 1: z, -1: neither).
+template <bool full, bool masked, bool has_y, bool has_z, int shift>
 VAREK_INLINE D line_rhs(Row<full, masked>& row, int k, const float* c, D t) {
-  if constexpr (has_y) t = side_stage<full>(row, k, c, t, d_ym, d_yp, r_ym, r_yp, 0);
-  if constexpr (has_z) t = side_stage<full>(row, k, c, t, d_zm, d_zp, r_zm, r_zp, 1);
+  if constexpr (has_y) {
+    t = side_stage<full, masked, shift == 0>(row, k, c, t, d_ym, d_yp, r_ym, r_yp, 0);
+  }
+  if constexpr (has_z) {
+    t = side_stage<full, masked, shift == 1>(row, k, c, t, d_zm, d_zp, r_zm, r_zp, 1);
+  }
   return t;
 }
 
@@ -163,7 +186,7 @@ VAREK_INLINE D rhs_of(const RowVector& rv, const float* c, int end) {
 // ago); the minus-side neighbours were written one step earlier.
 constexpr int prefetch_distance = 8;
 
-template <bool full, bool masked, bool has_y, bool has_z>
+template <bool full, bool masked, bool has_y, bool has_z, int shift>
 VAREK_INLINE void forward_element(Row<full, masked>& row, int k, D rhs, double* out) {
   constexpr int rf = record_floats<full>();
   const float* c = row.rv->rec + k * rf;
@@ -172,7 +195,7 @@ VAREK_INLINE void forward_element(Row<full, masked>& row, int k, D rhs, double* 
   __builtin_prefetch(row.rv->p + (k + prefetch_distance) * lanes);
   if constexpr (has_y) __builtin_prefetch(row.rv->v[d_yp] + (k + prefetch_distance) * lanes);
   if constexpr (has_z) __builtin_prefetch(row.rv->v[d_zp] + (k + prefetch_distance) * lanes);
-  const D lr = line_rhs<full, masked, has_y, has_z>(row, k, c, rhs);
+  const D lr = line_rhs<full, masked, has_y, has_z, shift>(row, k, c, rhs);
   const D num = Ops::sub(lr, Ops::mul(Ops::widen(Ops::load_f(c + r_sub)), row.carry));
   row.carry = quotient(c, num);
   Ops::store_d(out, row.carry);
@@ -207,7 +230,7 @@ VAREK_INLINE void backward_element(Row<full, masked>& row, int k, D fwd, bool la
   row.change = Ops::max_d(moved, row.change);
 }
 
-template <bool full, bool masked, bool has_y, bool has_z, int N>
+template <bool full, bool masked, bool has_y, bool has_z, int shift, int N>
 void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* scratch) {
   Row<full, masked> row[N];
 #pragma GCC unroll 4
@@ -222,7 +245,8 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
 #pragma GCC unroll 4
   for (int r = 0; r < N; ++r) {
     const float* c = rows[r].rec;
-    const D lr = line_rhs<full, masked, has_y, has_z>(row[r], 0, c, rhs_of<full>(rows[r], c, 0));
+    const D lr =
+        line_rhs<full, masked, has_y, has_z, shift>(row[r], 0, c, rhs_of<full>(rows[r], c, 0));
     row[r].carry = quotient(c, lr);
     Ops::store_d(scratch + (r * nx) * lanes, row[r].carry);
   }
@@ -235,15 +259,15 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
       } else {
         rhs = Ops::zero_d();  // 0.0 inside the rows of an assembled system
       }
-      forward_element<full, masked, has_y, has_z>(row[r], k, rhs,
-                                                  scratch + (r * nx + k) * lanes);
+      forward_element<full, masked, has_y, has_z, shift>(row[r], k, rhs,
+                                                         scratch + (r * nx + k) * lanes);
     }
   }
   if (nx >= 2) {
 #pragma GCC unroll 4
     for (int r = 0; r < N; ++r) {
       const int k = nx - 1;
-      forward_element<full, masked, has_y, has_z>(
+      forward_element<full, masked, has_y, has_z, shift>(
           row[r], k, rhs_of<full>(rows[r], rows[r].rec + k * rf, 1),
           scratch + (r * nx + k) * lanes);
     }
@@ -270,23 +294,25 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
   }
 }
 
-template <bool full, bool masked, bool has_y, bool has_z>
+template <bool full, bool masked, bool has_y, bool has_z, int shift>
 void update_batch(RowVector* rows, int count, int nx, float relaxation, float w1,
                   double* scratch) {
   switch (count) {
-    case 1: update_rows<full, masked, has_y, has_z, 1>(rows, nx, relaxation, w1, scratch); break;
-    case 2: update_rows<full, masked, has_y, has_z, 2>(rows, nx, relaxation, w1, scratch); break;
-    case 3: update_rows<full, masked, has_y, has_z, 3>(rows, nx, relaxation, w1, scratch); break;
-    default: update_rows<full, masked, has_y, has_z, 4>(rows, nx, relaxation, w1, scratch); break;
+    case 1: update_rows<full, masked, has_y, has_z, shift, 1>(rows, nx, relaxation, w1, scratch); break;
+    case 2: update_rows<full, masked, has_y, has_z, shift, 2>(rows, nx, relaxation, w1, scratch); break;
+    case 3: update_rows<full, masked, has_y, has_z, shift, 3>(rows, nx, relaxation, w1, scratch); break;
+    default: update_rows<full, masked, has_y, has_z, shift, 4>(rows, nx, relaxation, w1, scratch); break;
   }
 }
 
 template <bool full, bool masked>
 void fill_table(KernelTable& t) {
-  t.kernel[full][masked][0][0] = &update_batch<full, masked, false, false>;
-  t.kernel[full][masked][0][1] = &update_batch<full, masked, false, true>;
-  t.kernel[full][masked][1][0] = &update_batch<full, masked, true, false>;
-  t.kernel[full][masked][1][1] = &update_batch<full, masked, true, true>;
+  t.kernel[full][masked][0][0] = &update_batch<full, masked, false, false, -1>;
+  t.kernel[full][masked][0][1] = &update_batch<full, masked, false, true, -1>;
+  t.kernel[full][masked][1][0] = &update_batch<full, masked, true, false, -1>;
+  t.kernel[full][masked][1][1] = &update_batch<full, masked, true, true, -1>;
+  t.shifted[full][masked][0] = &update_batch<full, masked, true, true, 1>;
+  t.shifted[full][masked][1] = &update_batch<full, masked, true, true, 0>;
 }
 
 inline KernelTable make_table() {
