@@ -109,8 +109,6 @@ constexpr std::size_t min_cells_per_thread = 12000;
 // Row vectors a run may need shifted copies of in one step (lines).
 constexpr int max_shifted = 4;
 
-// The minus-side coefficient beyond the first row of all: a face's, +0.0.
-alignas(16) constexpr float face_coefficients[lanes] = {};
 
 std::int64_t floor_div(std::int64_t n, std::int64_t d) {
   std::int64_t q = n / d;
@@ -413,6 +411,11 @@ struct LsorFastWorkspace::Impl {
   AlignedBuffer<float> p;
   AlignedBuffer<float> kept[2];
   AlignedBuffer<float> rec, rhs_ends;
+  // Compact records of a row vector that are all +0.0: the minus-side
+  // coefficients beyond the first row of all, a face's. Every minus-side
+  // coefficient is then read at the same distance from the next, which the
+  // kernels know.
+  AlignedBuffer<float> face_records;
 
   // A run of groups: the threads take turns at it, one step at a time.
   struct alignas(64) RunSync {
@@ -494,6 +497,9 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int
   w.kept[1].allocate(w.capacity);
   w.rec.allocate(w.capacity / lanes * full_record_floats);
   w.rhs_ends.allocate(row_vectors * 2 * lanes);
+  w.face_records.allocate(row_capacity * compact_record_floats);
+  std::fill(w.face_records.data(), w.face_records.data() + row_capacity * compact_record_floats,
+            0.0f);
   w.threads = threads;
   w.runs = std::make_unique<Impl::RunSync[]>(static_cast<std::size_t>(w.group_capacity));
   w.rings.allocate(static_cast<std::size_t>(w.group_capacity) *
@@ -507,7 +513,8 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int
     Impl::ThreadLocal& l = w.local[static_cast<std::size_t>(k)];
     l.scratch.allocate(static_cast<std::size_t>(max_batch) * row_capacity * lanes);
     l.shifted_p.allocate(static_cast<std::size_t>(max_shifted) * row_capacity * lanes);
-    l.shifted_coef.allocate(static_cast<std::size_t>(max_shifted) * row_capacity * lanes);
+    l.shifted_coef.allocate(static_cast<std::size_t>(max_shifted) * row_capacity *
+                            compact_record_floats);
     l.batch.assign(static_cast<std::size_t>(w.group_capacity), RowVector{});
     l.batch_group.assign(static_cast<std::size_t>(w.group_capacity), 0);
   }
@@ -847,7 +854,7 @@ void shift_up(float* dst_p, float* dst_c, const float* v, const float* u, const 
     for (int k = 0; k < nx; ++k) {
       const float* vk = vc + k * rf;
       const float* uk = uc + k * rf;
-      float* d = dst_c + k * lanes;
+      float* d = dst_c + k * rf;
       d[0] = lane0_face ? 0.0f : uk[3];
       d[1] = vk[0];
       d[2] = vk[1];
@@ -1005,19 +1012,12 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
       rv.v[ap] = row_p(m, q_next);
       rv.across[ap] = row_p(m + 1 < pl.groups ? m + 1 : m, q_next);
       rv.minus_coef[a_side] = row_rec(m, q_prev) + a_field;
-      rv.minus_stride[a_side] = rf;
-      if (m > 0) {
-        rv.minus_coef_across = row_rec(m - 1, q_prev) + a_field;
-        rv.minus_across_stride = rf;
-      } else {
-        rv.minus_coef_across = face_coefficients;
-        rv.minus_across_stride = 0;
-      }
+      rv.minus_coef_across =
+          m > 0 ? row_rec(m - 1, q_prev) + a_field : w_.face_records.data();
       // The b neighbours: the slot before or after, same lane.
       rv.v[bm] = row_p(m, q_prev);
       rv.v[bp] = row_p(m, q_next);
       rv.minus_coef[b_side] = row_rec(m, q_prev) + b_field;
-      rv.minus_stride[b_side] = rf;
       rv.face[bm] = b_first;
       rv.face[bp] = b_last;
       if (count == w_.group_capacity) {
@@ -1043,18 +1043,17 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
         // Precondition: the plan leaves room for the shifted copies of a step.
         assert(shifted < max_shifted);
         float* sp = local.shifted_p.data() + static_cast<std::size_t>(shifted) * rv_p;
-        float* sc = local.shifted_coef.data() + static_cast<std::size_t>(shifted) * rv_p;
+        float* sc = local.shifted_coef.data() +
+                    static_cast<std::size_t>(shifted) * static_cast<std::size_t>(nx) * compact_record_floats;
         ++shifted;
         shift_up(sp, pl.full ? nullptr : sc, row_p(am_m, am_slot), row_p(am_u, am_slot),
                  row_rec(am_m, am_slot) + a_field, row_rec(am_u, am_slot) + a_field, rf, nx,
                  am_u == am_m);
         rv.v[am] = sp;
         rv.minus_coef[a_side] = sc;
-        rv.minus_stride[a_side] = lanes;
       } else {
         rv.v[am] = row_p(am_m, am_slot);
         rv.minus_coef[a_side] = row_rec(am_m, am_slot) + a_field;
-        rv.minus_stride[a_side] = rf;
       }
       if (ap_shift) {
         assert(shifted < max_shifted);

@@ -61,11 +61,10 @@ struct RowVector {
   // coefficient of compact records (minus_coef_across).
   const float* across[direction_count] = {};
   // Compact records: where the minus-side coefficients come from (the plus
-  // field of the y-1 / z-1 neighbour), with the distance between elements.
+  // field of the y-1 / z-1 neighbour's records, or of records laid out like
+  // them), element k at k * compact_record_floats.
   const float* minus_coef[2] = {};
-  int minus_stride[2] = {};
   const float* minus_coef_across = nullptr;
-  int minus_across_stride = 0;
   // Lane masks (bit j = lane j).
   unsigned face[direction_count] = {};  // neighbour beyond a face: the block itself
   unsigned active = 0;                  // lanes whose rows are updated

@@ -99,21 +99,30 @@ struct Row {
 };
 
 // One of the y or z stages of a row right-hand side: t - cm*pm - cp*pp,
-// rounded to 32 bits. `shifted`: this side's neighbours are shifted by a lane
-// (see RowVector::across).
-template <bool full, bool masked, bool shifted>
+// rounded to 32 bits. `shift`: which side's neighbours are shifted by a lane
+// (see RowVector::across; 0: y, 1: z, -1: neither). With one side shifted,
+// the rows of a row vector are consecutive along that side, and the
+// neighbours along both sides lie in the same two row vectors (those solved
+// just before and just after it), as do the minus-side coefficients: both
+// sides read them through the shifted side's pointers, so that each is
+// loaded once.
+template <bool full, bool masked, int shift>
 VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, int minus,
                           int plus, int field_minus, int field_plus, int side) {
   const RowVector& rv = *row.rv;
+  constexpr bool chain = shift >= 0;
+  const bool shifted = side == shift;
+  const float* vm = rv.v[chain ? (shift == 0 ? d_ym : d_zm) : minus];
+  const float* vp = rv.v[chain ? (shift == 0 ? d_yp : d_zp) : plus];
   D pm, pp;
-  if constexpr (shifted) {
-    pm = Ops::widen(Ops::lane_up(Ops::load_f(rv.v[minus] + k * lanes),
+  if (shifted) {
+    pm = Ops::widen(Ops::lane_up(Ops::load_f(vm + k * lanes),
                                  Ops::load_f(rv.across[minus] + k * lanes)));
-    pp = Ops::widen(Ops::lane_down(Ops::load_f(rv.v[plus] + k * lanes),
+    pp = Ops::widen(Ops::lane_down(Ops::load_f(vp + k * lanes),
                                    Ops::load_f(rv.across[plus] + k * lanes)));
   } else {
-    pm = Ops::widen(Ops::load_f(rv.v[minus] + k * lanes));
-    pp = Ops::widen(Ops::load_f(rv.v[plus] + k * lanes));
+    pm = Ops::widen(Ops::load_f(vm + k * lanes));
+    pp = Ops::widen(Ops::load_f(vp + k * lanes));
   }
   D cm;
   if constexpr (full) {
@@ -128,12 +137,14 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
     // face that is a face coefficient, +0.0 (the lane of the first row of all
     // is given +0.0 by the scheduler).
     (void)field_minus;
-    const F own_side = Ops::load_f(rv.minus_coef[side] +
-                                   static_cast<std::ptrdiff_t>(k) * rv.minus_stride[side]);
-    if constexpr (shifted) {
-      cm = Ops::widen(Ops::lane_up(
-          own_side, Ops::load_f(rv.minus_coef_across +
-                                static_cast<std::ptrdiff_t>(k) * rv.minus_across_stride)));
+    constexpr int rf = record_floats<false>();
+    const float* own_coef = rv.minus_coef[side];
+    if constexpr (chain) {
+      own_coef = rv.minus_coef[shift] + (field_plus - (shift == 0 ? r_yp : r_zp));
+    }
+    const F own_side = Ops::load_f(own_coef + k * rf);
+    if (shifted) {
+      cm = Ops::widen(Ops::lane_up(own_side, Ops::load_f(rv.minus_coef_across + k * rf)));
     } else {
       cm = Ops::widen(own_side);
     }
@@ -154,10 +165,10 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
 template <bool full, bool masked, bool has_y, bool has_z, int shift>
 VAREK_INLINE D line_rhs(Row<full, masked>& row, int k, const float* c, D t) {
   if constexpr (has_y) {
-    t = side_stage<full, masked, shift == 0>(row, k, c, t, d_ym, d_yp, r_ym, r_yp, 0);
+    t = side_stage<full, masked, shift>(row, k, c, t, d_ym, d_yp, r_ym, r_yp, 0);
   }
   if constexpr (has_z) {
-    t = side_stage<full, masked, shift == 1>(row, k, c, t, d_zm, d_zp, r_zm, r_zp, 1);
+    t = side_stage<full, masked, shift>(row, k, c, t, d_zm, d_zp, r_zm, r_zp, 1);
   }
   return t;
 }
