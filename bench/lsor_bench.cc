@@ -14,11 +14,9 @@
 // VAREK_KERNEL=reference, with the fast kernel, and with the fast kernel on
 // one thread (VAREK_THREADS=1); the console output and the training image of
 // all three must be byte for byte the same. Peak memory is the child's
-// maximum resident set. The time spent reading the data file is the time in
-// which the child's count of bytes read (/proc/<pid>/io) goes from 1% to 99%
-// of the data file's size; the time spent writing the training image runs
-// from the moment its file appears to the end of the run. Both are sampled
-// every millisecond.
+// maximum resident set. The times spent reading the data file and writing
+// the training image are the program's own (VAREK_TIMES=1 makes it report
+// them on standard error).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -212,17 +210,13 @@ void run_kernels(const Options& opt, int threads) {
 
 // ---------------------------------------------------------------- whole run
 
-struct Sample {
-  double t;
-  long long rchar;
-  bool image;  // the training-image file exists
-};
-
 struct RunResult {
   double seconds = 0.0;
   long peak_kib = 0;
   int status = -1;
-  std::vector<Sample> samples;
+  // The program's own times (VAREK_TIMES) of reading the data file and
+  // writing the training image; 0 when it did not say.
+  double read_s = 0.0, write_s = 0.0;
 };
 
 long long file_size(const std::string& path) {
@@ -250,21 +244,22 @@ long read_peak_kib(pid_t pid, const std::string& program) {
   return -1;
 }
 
-bool read_io(pid_t pid, long long& rchar, long long& wchar) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-  if (!in) return false;
-  std::string key;
-  long long value = 0;
-  bool got_r = false, got_w = false;
-  while (in >> key >> value) {
-    if (key == "rchar:") rchar = value, got_r = true;
-    if (key == "wchar:") wchar = value, got_w = true;
-  }
-  return got_r && got_w;
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The value after `key` in the program's times line, 0 when there is none.
+double time_after(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + key.size());
 }
 
 // Runs the program in `folder` on `par` with the given environment additions,
-// console output to `console`.
+// console output to `console`, standard error (where it reports its times) to
+// `console`.err.
 RunResult run_program(const Options& opt, const std::string& folder, const std::string& par,
                       const std::vector<std::string>& env, const std::string& console,
                       const std::string& image) {
@@ -278,8 +273,10 @@ RunResult run_program(const Options& opt, const std::string& folder, const std::
     ::unsetenv("VAREK_KERNEL");
     ::unsetenv("VAREK_THREADS");
     for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    ::setenv("VAREK_TIMES", "1", 1);
     std::FILE* out = std::freopen(console.c_str(), "w", stdout);
     if (out == nullptr) ::_exit(127);
+    if (std::freopen((console + ".err").c_str(), "w", stderr) == nullptr) ::_exit(127);
     ::execl(opt.program.c_str(), opt.program.c_str(), par.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -291,10 +288,11 @@ RunResult run_program(const Options& opt, const std::string& folder, const std::
       r.seconds = seconds_since(t0);
       r.peak_kib = peak_kib >= 0 ? peak_kib : ru.ru_maxrss;
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      const std::string times = slurp(console + ".err");
+      r.read_s = time_after(times, "reading data ");
+      r.write_s = time_after(times, "writing TI ");
       break;
     }
-    long long rchar = 0, wchar = 0;
-    if (read_io(pid, rchar, wchar)) r.samples.push_back({seconds_since(t0), rchar, file_size(image) >= 0});
     const long kib = read_peak_kib(pid, opt.program);
     if (kib > peak_kib) peak_kib = kib;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -302,26 +300,6 @@ RunResult run_program(const Options& opt, const std::string& folder, const std::
   return r;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void io_shares(const RunResult& r, long long data_bytes, double& read_s, double& write_s) {
-  read_s = write_s = 0.0;
-  if (r.samples.empty()) return;
-  const long long r0 = r.samples.front().rchar;
-  double t_read0 = -1.0, t_read1 = -1.0, t_write0 = -1.0;
-  for (const Sample& s : r.samples) {
-    if (t_read0 < 0.0 && s.rchar - r0 >= data_bytes / 100) t_read0 = s.t;
-    if (t_read1 < 0.0 && s.rchar - r0 >= data_bytes * 99 / 100) t_read1 = s.t;
-    if (t_write0 < 0.0 && s.image) t_write0 = s.t;
-  }
-  if (t_read0 >= 0.0 && t_read1 >= 0.0) read_s = (t_read1 - t_read0) * 100.0 / 98.0;
-  if (t_write0 >= 0.0) write_s = r.seconds - t_write0;
-}
 
 void run_whole(const Options& opt, const bench::Model& model, int threads) {
   ::mkdir(opt.work.c_str(), 0755);
@@ -366,8 +344,7 @@ void run_whole(const Options& opt, const bench::Model& model, int threads) {
       }
     }
     if (r.status != 0) std::printf("  (exit status %d)\n", r.status);
-    double read_s = 0.0, write_s = 0.0;
-    io_shares(r, data_bytes, read_s, write_s);
+    const double read_s = r.read_s, write_s = r.write_s;
     if (ref_seconds == 0.0) {
       ref_seconds = r.seconds;
       ref_kib = r.peak_kib;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -728,6 +729,111 @@ TEST(FreeFormatInput, RecordValuesCarryOverBetweenReads) {
   EXPECT_EQ(values, (std::vector<float>{4, 2, 9}));
 }
 
+// What a run of statements gives: each statement's result and its value of
+// one target, the targets after the last, and the record after them.
+struct StatementsRead {
+  std::vector<IoResult> results;
+  std::vector<float> column_values;
+  std::vector<float> targets_after;
+  std::string next_record;
+  bool operator==(const StatementsRead&) const = default;
+};
+
+// Reads `count` statements of `width` reals: with read_free alone, or with
+// read_free_plain_records first (its parts converted in reverse order, one at
+// a time, to show that they depend on nothing but their own records) and
+// read_free for the rest. Stops at the first condition, as the program does.
+StatementsRead read_statements(const std::string& bytes, std::size_t count, std::size_t width,
+                               std::size_t column, bool plain_first) {
+  TextUnit in = TextUnit::memory_input(1, bytes);
+  StatementsRead out;
+  std::vector<float> values(width, -7.0f);
+  std::vector<FreeTarget> targets;
+  for (float& v : values) targets.emplace_back(&v);
+  std::size_t taken = 0;
+  if (plain_first) {
+    std::vector<float> column_values(count, -9.0f);
+    taken = read_free_plain_records(
+        in, count, width, column, column_values.data(), values.data(),
+        [](std::size_t parts, const std::function<void(std::size_t, std::size_t)>& body) {
+          for (std::size_t i = parts; i-- > 0;) body(i, i + 1);
+        });
+    EXPECT_LE(taken, count);
+    for (std::size_t i = 0; i < taken; ++i) {
+      out.results.push_back(IoResult::ok);
+      out.column_values.push_back(column < width ? column_values[i] : -1.0f);
+    }
+  }
+  for (std::size_t i = taken; i < count; ++i) {
+    const IoResult r = read_free(in, targets, returns_end_of_file | returns_error);
+    out.results.push_back(r);
+    if (r != IoResult::ok) break;
+    out.column_values.push_back(column < width ? values[column] : -1.0f);
+  }
+  out.targets_after = values;
+  if (in.read_next_record() == IoResult::ok) out.next_record = std::string(in.record());
+  return out;
+}
+
+// Records of plain numbers are taken many at a time; whatever else a record
+// holds is left for read_free, so that the statements read exactly as if
+// read one by one: values carried on to the next record or left as they
+// were, blank records skipped, errors and the end of the file met where they
+// stand.
+TEST(FreeFormatInput, PlainRecordsReadLikeStatementsOneByOne) {
+  struct Case {
+    std::string bytes;
+    std::size_t count, width, column;
+  };
+  const std::vector<Case> cases = {
+      {"1.5\n2.5\n3.5\n", 3, 1, 0},
+      {"1 2\n3 4\n5 6\nnext\n", 3, 2, 1},
+      {"1 2 extra / 3*4\n3\t4,\n", 2, 2, 0},      // what follows the values is left alone
+      {"1.0\r\n-.5\r\n+2.5D1\r\n7q-2\r\n", 4, 1, 0},
+      {"1\n\n2\n", 2, 1, 0},                        // a blank record is skipped
+      {"1 2\n3\n4\n5 6\n", 3, 2, 1},                 // values carried on to the next record
+      {"1 2\n3 /\n5 6\n", 3, 2, 1},                  // a slash leaves the rest as it was
+      {"1 2\n,7\n5 6\n", 3, 2, 0},                   // a null value
+      {"1 2\n2*3\n5 6\n", 3, 2, 1},                  // a repeat count
+      {"1 2\n3,4\n5 6\n", 3, 2, 1},                  // a comma
+      {"1\n1e39\n3\n", 3, 1, 0},                     // a conversion error
+      {"1\nabc\n3\n", 3, 1, 0},                      // a syntax error
+      {"1\n2", 2, 1, 0},                             // a last record without a line feed
+      {"1\n2\n", 3, 1, 0},                           // the end of the file
+      {"1\n2\n3\n4\n", 2, 1, 0},                     // fewer statements than records
+      {"1 2\n3 4\n", 2, 2, 5},                       // a column beyond the targets
+      {"", 2, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(read_statements(c.bytes, c.count, c.width, c.column, true),
+              read_statements(c.bytes, c.count, c.width, c.column, false));
+  }
+  // Records over many parts, one of them not plain, and a statement limit
+  // inside a part.
+  std::string big;
+  for (int i = 0; i < 40000; ++i) {
+    big += i == 30001 ? std::string("5*1") : std::to_string(i) + ".25 " + std::to_string(i % 97);
+    big += i % 3 == 0 ? "\r\n" : "\n";
+  }
+  for (std::size_t count : {std::size_t{12345}, std::size_t{40000}}) {
+    const StatementsRead plain = read_statements(big, count, 2, 0, true);
+    EXPECT_EQ(plain, read_statements(big, count, 2, 0, false));
+    ASSERT_GT(plain.column_values.size(), 12000u);
+    EXPECT_EQ(plain.column_values[12000], 12000.25f);
+    // All records before the one with a repeat count are taken at once.
+    TextUnit in = TextUnit::memory_input(1, big);
+    std::vector<float> column_values(count), last(2);
+    EXPECT_EQ(read_free_plain_records(
+                  in, count, 2, 1, column_values.data(), last.data(),
+                  [](std::size_t parts, const std::function<void(std::size_t, std::size_t)>& body) {
+                    body(0, parts);
+                  }),
+              std::min<std::size_t>(count, 30001));
+    EXPECT_EQ(column_values[9999], 9999 % 97);
+  }
+}
+
 // Values written with 9 significant digits (enough to tell every float apart)
 // in all spellings of the exponent read back as the very same float.
 TEST(FreeFormatInput, RandomFloatsReadBackExactly) {
@@ -1051,6 +1157,19 @@ TEST(FatalDeathTest, ReadErrors) {
     TextUnit in = TextUnit::open_for_reading(1, path);
     std::int32_t v = 0;
     EXPECT_EQ(read_free(in, {&v}, returns_error), IoResult::error);
+  }
+  {
+    // Met while many records are read at once, the error waits for the
+    // statement that reaches it.
+    TextUnit in = TextUnit::open_for_reading(1, path);
+    float values[3] = {}, last = 0.0f;
+    EXPECT_EQ(read_free_plain_records(
+                  in, 3, 1, 0, values, &last,
+                  [](std::size_t parts, const std::function<void(std::size_t, std::size_t)>& body) {
+                    body(0, parts);
+                  }),
+              0u);
+    EXPECT_EQ(read_free(in, {&values[0]}, returns_error), IoResult::error);
   }
   EXPECT_EXIT(
       {

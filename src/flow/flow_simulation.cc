@@ -1,6 +1,8 @@
 #include "flow_simulation.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -108,7 +110,10 @@ std::size_t grid_index(const Grid& grid, Axis axis, std::size_t i, std::size_t j
 
 void simulate_flow(const Grid& grid, std::int32_t perm_column,
                    std::string_view data_file_name, Field& permeability,
-                   Field& pressure, textio::TextUnit& console, WorkerPool& pool) {
+                   Field& pressure, textio::TextUnit& console, WorkerPool& pool,
+                   FlowTimes* times) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
   // Precondition: the caller refused a column below 1.
   assert(perm_column >= 1);
   write_banner(console, false);
@@ -144,15 +149,33 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
   const std::size_t row_capacity =
       std::max({extent(grid.nx), extent(grid.ny), extent(grid.nz), std::size_t{1}});
   FlowStorage storage;
+  const Clock::time_point reserving = Clock::now();
   reserve_storage(storage, cells, nvar, row_capacity, row_lengths);
+  const Clock::time_point reserved = Clock::now();
 
   const std::size_t column = static_cast<std::size_t>(perm_column) - 1;
+  const std::size_t width = storage.record_targets.size();
+  // Records of plain numbers, one block's values each, are converted by the
+  // pool's threads; the first record of another kind, and every one after it,
+  // is read one by one.
+  std::size_t plain = 0;
+  if (width > 0) {
+    plain = textio::read_free_plain_records(
+        data, cells, width, column, permeability.values.data(), storage.record_values.data(),
+        [&pool](std::size_t parts, const std::function<void(std::size_t, std::size_t)>& body) {
+          pool.parallel_for(parts, 1, body);
+        });
+  }
   for (std::size_t b = 0; b < cells; ++b) {
-    textio::read_free(data, storage.record_targets);
-    const float v = column < storage.record_values.size() ? storage.record_values[column] : 0.0f;
-    permeability.values[b] = v;
+    if (b >= plain) textio::read_free(data, storage.record_targets);
+    if (b >= plain || column >= width) {
+      permeability.values[b] =
+          column < storage.record_values.size() ? storage.record_values[column] : 0.0f;
+    }
+    const float v = permeability.values[b];
     storage.solve_permeability[b] = v >= solve_permeability_floor ? v : solve_permeability_floor;
   }
+  const Clock::time_point read = Clock::now();
 
   // The system of the solve along `axis`, in storage.system.
   auto assemble = [&](Axis axis) {
@@ -237,6 +260,11 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
   }
 
   write_banner(console, true);
+  if (times != nullptr) {
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    times->reading = seconds(reserving - started) + seconds(read - reserved);
+    times->solving = seconds(Clock::now() - read) + seconds(reserved - reserving);
+  }
 }
 
 }  // namespace varek::flow

@@ -31,12 +31,21 @@ namespace varek::flow {
 // The fixed settings every run uses.
 SolverSettings standard_solver_settings();
 
-// Runs the stage. Preconditions: permeability and pressure have the grid's
+// Where the stage's time went, in seconds: reading the data file (its
+// header and its blocks' records) and the rest (reserving the storage of the
+// run, the systems and their solves).
+struct FlowTimes {
+  double reading = 0.0;
+  double solving = 0.0;
+};
+
+// Runs the stage; `times`, when given, receives its times. Preconditions: permeability and pressure have the grid's
 // extents and hold 0.0; perm_column >= 1. Failures of the data file are fatal
 // conditions of the text layer (unit 1, the file's name).
 void simulate_flow(const Grid& grid, std::int32_t perm_column,
                    std::string_view data_file_name, Field& permeability,
-                   Field& pressure, textio::TextUnit& console, WorkerPool& pool);
+                   Field& pressure, textio::TextUnit& console, WorkerPool& pool,
+                   FlowTimes* times = nullptr);
 
 // The orientation of one directional solve.
 enum class Axis { x, y, z };

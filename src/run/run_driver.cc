@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,6 +26,13 @@ namespace {
 
 // The default name as the driver stores it: "Varek.par" in 20 characters.
 constexpr std::size_t default_name_width = 20;
+
+// VAREK_TIMES set to anything but "" or "0": one line on standard error at
+// the end of a run, saying where its time went.
+bool times_requested() {
+  const char* v = std::getenv("VAREK_TIMES");
+  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
 
 bool file_exists(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
@@ -123,14 +133,34 @@ int run_main(int argc, char** argv) {
   flow::Field block_flow = flow::make_field(params.grid);
   flow::Field permeability = flow::make_field(params.grid);
 
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
   flow::WorkerPool pool(flow::worker_threads());
   textio::write_free(console, {"flow simulating ... "});
+  flow::FlowTimes flow_times;
   // Only the first 40 characters of the data file name can be non-blank.
   flow::simulate_flow(params.grid, params.perm_column, file_name(params.data_file),
-                      permeability, pressure, console, pool);
+                      permeability, pressure, console, pool, &flow_times);
   textio::write_free(console, {"calculating flow rates in blocks ... "});
+  const Clock::time_point flows_started = Clock::now();
   blockflow::compute_block_flows(pressure, permeability, params.grid.xsize, block_flow, &pool);
-  textio::TextUnit ti = write_training_image(params, block_flow, console, pool);
+  const Clock::time_point writing_started = Clock::now();
+  {
+    // Closed here, so that its last records are out before the times are taken.
+    textio::TextUnit ti = write_training_image(params, block_flow, console, pool);
+  }
+  const Clock::time_point finished = Clock::now();
+  if (times_requested()) {
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "times (s): reading data %.4f, solving %.4f, block flows %.4f, "
+                  "writing TI %.4f, all %.4f",
+                  flow_times.reading, flow_times.solving,
+                  seconds(writing_started - flows_started), seconds(finished - writing_started),
+                  seconds(finished - started));
+    textio::report_problem(line);
+  }
   return 0;
 }
 

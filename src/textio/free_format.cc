@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "fatal.h"
 
@@ -467,6 +468,132 @@ IoResult read_free(TextUnit& unit, std::span<const FreeTarget> targets, unsigned
     if (next == targets.size()) return IoResult::ok;
     after_comma = false;
   }
+}
+
+namespace {
+
+// One statement of `width` real targets from a record of the plain kind (see
+// read_free_plain_records); false when the record is not of that kind.
+bool read_plain_record(std::string_view record, std::size_t width, float* values,
+                       std::string& scratch) {
+  std::size_t pos = 0;
+  for (std::size_t j = 0; j < width; ++j) {
+    pos = skip_blanks(record, pos);
+    if (pos == record.size()) return false;  // values carried on, or a blank record
+    NumberForm form;
+    const std::size_t end = number_end(record, pos, form);
+    // A comma or a slash right after the number is left to read_free, as are
+    // a repeat count and anything that is not a number.
+    if (end == no_number || (end < record.size() && record[end] != ' ' && record[end] != '\t')) {
+      return false;
+    }
+    if (convert_real(record.substr(pos, end - pos), form, scratch, values[j]) != Conversion::ok) {
+      return false;
+    }
+    pos = end;
+  }
+  return true;
+}
+
+// The record of the line that ends at text[stop] (a line feed), from `start`.
+std::string_view line_record(std::string_view text, std::size_t start, std::size_t stop) {
+  std::size_t length = stop - start;
+  if (length > 0 && text[stop - 1] == '\r') --length;
+  return text.substr(start, length);
+}
+
+}  // namespace
+
+std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size_t width,
+                                    std::size_t column, float* column_values,
+                                    float* last_values, const PartRunner& run_parts) {
+  // Precondition: at least one target.
+  assert(width >= 1);
+  if (count == 0) return 0;
+  const std::string_view text = unit.unread_input();
+  // Parts of about 64 KiB; a line belongs to the part its first byte lies in.
+  constexpr std::size_t part_bytes = std::size_t{1} << 16;
+  const std::size_t parts = text.size() / part_bytes + 1;
+  struct Part {
+    std::size_t start = 0, stop = 0;  // its lines' bytes
+    std::size_t lines = 0;            // lines that end in a line feed
+    std::size_t first = 0;            // statement number of its first line
+    std::size_t taken = 0;            // statements taken from its start
+    std::size_t taken_end = 0;        // the byte after them
+  };
+  std::vector<Part> part;
+  // Each part's statement being read, a cache line or more apart, as the
+  // parts may be read at the same time.
+  const std::size_t stride = (width + 15) / 16 * 16;
+  std::vector<float> values;
+  try {
+    part.resize(parts);
+    values.resize(parts * stride);
+  } catch (const std::bad_alloc&) {
+    fatal_out_of_memory();
+  }
+  const auto line_start_from = [&](std::size_t at) {
+    if (at == 0) return std::size_t{0};
+    if (at >= text.size()) return text.size();
+    const void* lf = std::memchr(text.data() + at - 1, '\n', text.size() - (at - 1));
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
+              : text.size();
+  };
+  run_parts(parts, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Part& p = part[i];
+      p.start = line_start_from(i * part_bytes);
+      p.stop = line_start_from((i + 1) * part_bytes);
+      std::size_t lines = 0;
+      for (std::size_t c = p.start; c < p.stop; ++c) lines += text[c] == '\n';
+      p.lines = lines;
+    }
+  });
+  std::size_t lines = 0;
+  for (Part& p : part) {
+    p.first = lines;
+    lines += p.lines;
+  }
+  run_parts(parts, [&](std::size_t begin, std::size_t end) {
+    std::string scratch;
+    for (std::size_t i = begin; i < end; ++i) {
+      Part& p = part[i];
+      float* v = values.data() + i * stride;
+      std::size_t at = p.start, n = p.first;
+      const std::size_t n_end = std::min(p.first + p.lines, std::max(count, p.first));
+      for (; n < n_end; ++n) {
+        const std::size_t stop = static_cast<std::size_t>(
+            static_cast<const char*>(std::memchr(text.data() + at, '\n', p.stop - at)) -
+            text.data());
+        if (!read_plain_record(line_record(text, at, stop), width, v, scratch)) break;
+        if (column < width) column_values[n] = v[column];
+        at = stop + 1;
+      }
+      // Written once: the parts of other threads may share its cache line.
+      p.taken = n - p.first;
+      p.taken_end = at;
+    }
+  });
+  // The statements taken are those before the first part that stopped short.
+  std::size_t taken = 0, bytes = 0;
+  for (const Part& p : part) {
+    taken = p.first + p.taken;
+    bytes = p.taken_end;
+    if (p.taken < p.lines) break;
+  }
+  taken = std::min(taken, count);
+  if (taken == 0) return 0;
+  unit.consume_input(bytes);
+  // The last statement's values, which later statements may carry over.
+  const std::size_t stop = bytes - 1;
+  std::size_t line_begin = stop;
+  while (line_begin > 0 && text[line_begin - 1] != '\n') --line_begin;
+  std::string scratch;
+  const bool plain = read_plain_record(line_record(text, line_begin, stop), width, last_values,
+                                       scratch);
+  assert(plain);
+  (void)plain;
+  return taken;
 }
 
 }  // namespace varek::textio

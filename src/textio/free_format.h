@@ -29,7 +29,9 @@
 // outside the 32-bit range is a conversion error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -80,5 +82,26 @@ IoResult read_free(TextUnit& unit, std::span<const FreeTarget> targets,
                    unsigned returns = returns_nothing);
 IoResult read_free(TextUnit& unit, std::initializer_list<FreeTarget> targets,
                    unsigned returns = returns_nothing);
+
+// Calls body(begin, end) on ranges that cover [0, parts), one after another
+// or at the same time.
+using PartRunner = std::function<void(std::size_t parts,
+                                      const std::function<void(std::size_t, std::size_t)>& body)>;
+
+// Up to `count` free-format input statements of `width` real targets each
+// (width >= 1), as that many read_free calls would read them, taken as long
+// as each statement's record holds its values as plain numbers that convert
+// without error: no null value, repeat count, comma or slash among them, and
+// none carried on to the next record (values after the last are left alone,
+// as read_free leaves them). The statements of such records depend on
+// nothing but their own record, so the records are converted in parts
+// (`run_parts`). Of statement i, the value of target `column` goes to
+// column_values[i] when column < width; the values of the last statement
+// taken go to last_values[0, width). Returns how many statements were taken;
+// a record that is not of that kind is left for read_free, which then gives
+// it its due (values carried on, an error, the end of the file).
+std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size_t width,
+                                    std::size_t column, float* column_values,
+                                    float* last_values, const PartRunner& run_parts);
 
 }  // namespace varek::textio

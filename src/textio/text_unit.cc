@@ -57,6 +57,7 @@ struct TextUnit::State {
   std::string in_bytes;
   std::size_t begin = 0, end = 0, scan = 0;
   bool at_end_of_file = false;
+  bool read_failed = false;  // a read failed after the bytes held were read in
   std::string_view current;
 
   std::string record_buffer;
@@ -426,6 +427,10 @@ IoResult TextUnit::read_next_record() {
       take_record(s, s.end, s.end);
       return IoResult::ok;
     }
+    if (s.read_failed) {
+      s.current = {};
+      return IoResult::error;
+    }
     if (s.end == s.in_size) make_room(s);
     const ssize_t n = ::read(s.fd, s.in + s.end, s.in_size - s.end);
     if (n < 0) {
@@ -439,6 +444,55 @@ IoResult TextUnit::read_next_record() {
       s.end += static_cast<std::size_t>(n);
     }
   }
+}
+
+std::string_view TextUnit::unread_input() {
+  // Precondition: an input unit.
+  assert(state_ && !is_output(state_->kind));
+  State& s = *state_;
+  if (s.kind == Kind::console_input) flush_output_units();
+  if (s.kind == Kind::file_input && !s.at_end_of_file) {
+    // One buffer for the rest of a regular file, so that it is read in one go.
+    struct stat info;
+    const off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+    if (::fstat(s.fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && info.st_size > at) {
+      const std::size_t want =
+          (s.end - s.begin) + static_cast<std::size_t>(info.st_size - at) + 1;
+      if (want > s.in_size - s.begin) {
+        or_out_of_memory([&] {
+          auto bigger = std::make_unique_for_overwrite<char[]>(want);
+          std::memcpy(bigger.get(), s.in + s.begin, s.end - s.begin);
+          s.in_buffer = std::move(bigger);
+          s.in = s.in_buffer.get();
+          s.in_size = want;
+        });
+        s.scan -= s.begin;
+        s.end -= s.begin;
+        s.begin = 0;
+      }
+    }
+  }
+  while (!s.at_end_of_file && !s.read_failed) {
+    if (s.end == s.in_size) make_room(s);
+    const ssize_t n = ::read(s.fd, s.in + s.end, s.in_size - s.end);
+    if (n < 0) {
+      if (errno != EINTR) s.read_failed = true;
+    } else if (n == 0) {
+      s.at_end_of_file = true;
+    } else {
+      s.end += static_cast<std::size_t>(n);
+    }
+  }
+  return std::string_view(s.in + s.begin, s.end - s.begin);
+}
+
+void TextUnit::consume_input(std::size_t bytes) {
+  State& s = *state_;
+  // Precondition: whole records of what unread_input() showed.
+  assert(bytes <= s.end - s.begin && (bytes == 0 || s.in[s.begin + bytes - 1] == '\n'));
+  s.begin += bytes;
+  s.scan = s.begin;
+  s.current = {};
 }
 
 bool TextUnit::next_record() {

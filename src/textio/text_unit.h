@@ -98,6 +98,15 @@ class TextUnit {
   // the one after it is).
   std::string_view record() const;
 
+  // Input, for statements that take many records at once: every byte of the
+  // unit not yet made a record, the rest of the file being read in now. A
+  // read error on the way is kept for the record that would meet it.
+  // Valid until the unit is next used.
+  std::string_view unread_input();
+  // Input: the first `bytes` of unread_input() were taken as records.
+  // Precondition: they end in a line feed.
+  void consume_input(std::size_t bytes);
+
   // Working text of the record statements, kept with the unit so that a
   // statement allocates nothing once the unit has seen its longest record:
   // the output record being laid out, and a value being converted.
