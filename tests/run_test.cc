@@ -2,6 +2,7 @@
 // template, the parameter checks and the training-image file, byte for byte.
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,33 @@ TEST(Program, TwoBlockRunEndToEnd) {
                 std::string(record) + std::string(record));
   // The flow lies near the analytic 50 * 0.5e-5 / 9.81 = 2.548e-5.
   EXPECT_NEAR(q, 2.5484e-5, 1e-8);
+}
+
+// VAREK_TIMES adds one line on standard error and changes nothing else.
+TEST(Program, TimesOnRequest) {
+  TempFolder dir;
+  dir.write("two.par", parameter_file("two.dat", "1", "two_ti.out", "2 1 1", "0.5 0.5 0.5",
+                                      "1 1 1", "0.000015"));
+  dir.write("two.dat", "two blocks\n1\npermeability\n1.0\n1.0\n");
+  const testing::ProgramRun plain = run_program(dir, "two.par");
+  const std::string image = dir.read("two_ti.out");
+  for (const char* setting : {"1", "0", ""}) {
+    SCOPED_TRACE(setting);
+    ::setenv("VAREK_TIMES", setting, 1);
+    const testing::ProgramRun r = run_program(dir, "two.par");
+    ::unsetenv("VAREK_TIMES");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(dir.read("two_ti.out"), image);
+    if (std::string(setting) == "1") {
+      EXPECT_TRUE(std::regex_match(
+          r.err, std::regex("varek: times \\(s\\): reading data [0-9.]+, solving [0-9.]+, "
+                            "block flows [0-9.]+, writing TI [0-9.]+, all [0-9.]+\n")))
+          << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
 }
 
 TEST(Program, OneBlockAndNegativeThreshold) {
