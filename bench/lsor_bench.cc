@@ -267,6 +267,9 @@ RunResult run_program(const Options& opt, const std::string& folder, const std::
   std::remove(image.c_str());
   const auto t0 = Clock::now();
   long peak_kib = -1;
+  // The child's stdout is replaced: what this process has not written out
+  // yet would be written by it too.
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
