@@ -743,9 +743,9 @@ struct StatementsRead {
 // read_free_plain_records first (its parts converted in reverse order, one at
 // a time, to show that they depend on nothing but their own records) and
 // read_free for the rest. Stops at the first condition, as the program does.
-StatementsRead read_statements(const std::string& bytes, std::size_t count, std::size_t width,
-                               std::size_t column, bool plain_first) {
-  TextUnit in = TextUnit::memory_input(1, bytes);
+StatementsRead read_statements(const std::function<TextUnit()>& open, std::size_t count,
+                               std::size_t width, std::size_t column, bool plain_first) {
+  TextUnit in = open();
   StatementsRead out;
   std::vector<float> values(width, -7.0f);
   std::vector<FreeTarget> targets;
@@ -773,6 +773,12 @@ StatementsRead read_statements(const std::string& bytes, std::size_t count, std:
   out.targets_after = values;
   if (in.read_next_record() == IoResult::ok) out.next_record = std::string(in.record());
   return out;
+}
+
+StatementsRead read_statements(const std::string& bytes, std::size_t count, std::size_t width,
+                               std::size_t column, bool plain_first) {
+  return read_statements([&bytes] { return TextUnit::memory_input(1, bytes); }, count, width,
+                         column, plain_first);
 }
 
 // Records of plain numbers are taken many at a time; whatever else a record
@@ -832,6 +838,27 @@ TEST(FreeFormatInput, PlainRecordsReadLikeStatementsOneByOne) {
               std::min<std::size_t>(count, 30001));
     EXPECT_EQ(column_values[9999], 9999 % 97);
   }
+}
+
+// A file is taken a window at a time; records cut by a window's end, and a
+// record that is not plain in a later window, read as they would one by one.
+TEST(FreeFormatInput, PlainRecordsOfALargeFile) {
+  Folder folder;
+  const std::string path = folder.file("large.dat");
+  std::string bytes;
+  const std::size_t count = 2400000;
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes += i == 2300000 ? std::string("3 , 4") : std::to_string(i) + ".5 " + std::to_string(i % 89);
+    bytes += '\n';
+  }
+  ASSERT_GT(bytes.size(), std::size_t{17} << 20);
+  write_whole_file(path, bytes);
+  const auto open = [&path] { return TextUnit::open_for_reading(1, path); };
+  const StatementsRead plain = read_statements(open, count, 2, 1, true);
+  EXPECT_EQ(plain, read_statements(open, count, 2, 1, false));
+  ASSERT_EQ(plain.column_values.size(), count);
+  EXPECT_EQ(plain.column_values[2299999], 2299999 % 89);
+  EXPECT_EQ(plain.column_values[2300000], 4.0f);
 }
 
 // Values written with 9 significant digits (enough to tell every float apart)

@@ -502,15 +502,12 @@ std::string_view line_record(std::string_view text, std::size_t start, std::size
   return text.substr(start, length);
 }
 
-}  // namespace
-
-std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size_t width,
-                                    std::size_t column, float* column_values,
-                                    float* last_values, const PartRunner& run_parts) {
-  // Precondition: at least one target.
-  assert(width >= 1);
-  if (count == 0) return 0;
-  const std::string_view text = unit.unread_input();
+// The plain records at the start of `text`, up to `count` of them, as
+// read_free_plain_records takes them; `bytes` receives their length, and
+// `all` whether they are all the whole records of `text`.
+std::size_t take_plain_records(std::string_view text, std::size_t count, std::size_t width,
+                               std::size_t column, float* column_values, float* last_values,
+                               const PartRunner& run_parts, std::size_t& bytes, bool& all) {
   // Parts of about 64 KiB; a line belongs to the part its first byte lies in.
   constexpr std::size_t part_bytes = std::size_t{1} << 16;
   const std::size_t parts = text.size() / part_bytes + 1;
@@ -575,15 +572,17 @@ std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size
     }
   });
   // The statements taken are those before the first part that stopped short.
-  std::size_t taken = 0, bytes = 0;
+  std::size_t taken = 0;
+  all = true;
   for (const Part& p : part) {
     taken = p.first + p.taken;
     bytes = p.taken_end;
-    if (p.taken < p.lines) break;
+    if (p.taken < p.lines) {
+      all = false;
+      break;
+    }
   }
-  taken = std::min(taken, count);
   if (taken == 0) return 0;
-  unit.consume_input(bytes);
   // The last statement's values, which later statements may carry over.
   const std::size_t stop = bytes - 1;
   std::size_t line_begin = stop;
@@ -594,6 +593,33 @@ std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size
   assert(plain);
   (void)plain;
   return taken;
+}
+
+}  // namespace
+
+std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size_t width,
+                                    std::size_t column, float* column_values,
+                                    float* last_values, const PartRunner& run_parts) {
+  // Precondition: at least one target.
+  assert(width >= 1);
+  // The file is taken in windows of this many bytes, so that a large one is
+  // not held in memory whole.
+  constexpr std::size_t window_bytes = std::size_t{16} << 20;
+  std::size_t total = 0;
+  while (total < count) {
+    const std::string_view text = unit.unread_input(window_bytes);
+    std::size_t bytes = 0;
+    bool all = false;
+    const std::size_t taken =
+        take_plain_records(text, count - total, width, column,
+                           column_values == nullptr ? nullptr : column_values + total,
+                           last_values, run_parts, bytes, all);
+    if (taken == 0) break;
+    unit.consume_input(bytes);
+    total += taken;
+    if (!all) break;
+  }
+  return total;
 }
 
 }  // namespace varek::textio

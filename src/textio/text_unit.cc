@@ -446,33 +446,25 @@ IoResult TextUnit::read_next_record() {
   }
 }
 
-std::string_view TextUnit::unread_input() {
+std::string_view TextUnit::unread_input(std::size_t at_least) {
   // Precondition: an input unit.
   assert(state_ && !is_output(state_->kind));
   State& s = *state_;
   if (s.kind == Kind::console_input) flush_output_units();
-  if (s.kind == Kind::file_input && !s.at_end_of_file) {
-    // One buffer for the rest of a regular file, so that it is read in one go.
-    struct stat info;
-    const off_t at = ::lseek(s.fd, 0, SEEK_CUR);
-    if (::fstat(s.fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && info.st_size > at) {
-      const std::size_t want =
-          (s.end - s.begin) + static_cast<std::size_t>(info.st_size - at) + 1;
-      if (want > s.in_size - s.begin) {
-        or_out_of_memory([&] {
-          auto bigger = std::make_unique_for_overwrite<char[]>(want);
-          std::memcpy(bigger.get(), s.in + s.begin, s.end - s.begin);
-          s.in_buffer = std::move(bigger);
-          s.in = s.in_buffer.get();
-          s.in_size = want;
-        });
-        s.scan -= s.begin;
-        s.end -= s.begin;
-        s.begin = 0;
-      }
-    }
+  if (!s.at_end_of_file && !s.read_failed && s.in_size - s.begin < at_least + 1) {
+    // Room for at_least bytes after the unfinished record, in one buffer.
+    or_out_of_memory([&] {
+      auto bigger = std::make_unique_for_overwrite<char[]>(at_least + 1);
+      std::memcpy(bigger.get(), s.in + s.begin, s.end - s.begin);
+      s.in_buffer = std::move(bigger);
+      s.in = s.in_buffer.get();
+      s.in_size = at_least + 1;
+    });
+    s.scan -= s.begin;
+    s.end -= s.begin;
+    s.begin = 0;
   }
-  while (!s.at_end_of_file && !s.read_failed) {
+  while (s.end - s.begin < at_least && !s.at_end_of_file && !s.read_failed) {
     if (s.end == s.in_size) make_room(s);
     const ssize_t n = ::read(s.fd, s.in + s.end, s.in_size - s.end);
     if (n < 0) {

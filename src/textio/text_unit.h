@@ -98,11 +98,12 @@ class TextUnit {
   // the one after it is).
   std::string_view record() const;
 
-  // Input, for statements that take many records at once: every byte of the
-  // unit not yet made a record, the rest of the file being read in now. A
-  // read error on the way is kept for the record that would meet it.
-  // Valid until the unit is next used.
-  std::string_view unread_input();
+  // Input, for statements that take many records at once: the bytes of the
+  // unit not yet made records, at least `at_least` of them unless the file
+  // ends first (more may be read in to get them). A read error on the way is
+  // kept for the record that would meet it. Valid until the unit is next
+  // used.
+  std::string_view unread_input(std::size_t at_least);
   // Input: the first `bytes` of unread_input() were taken as records.
   // Precondition: they end in a line feed.
   void consume_input(std::size_t bytes);
