@@ -1,8 +1,8 @@
 // The whole program as a user meets it: the console dialogue, the blank
 // template, the parameter checks and the training-image file, byte for byte.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -238,10 +238,18 @@ TEST(Program, TimesOnRequest) {
     EXPECT_EQ(r.out, plain.out);
     EXPECT_EQ(dir.read("two_ti.out"), image);
     if (std::string(setting) == "1") {
-      EXPECT_TRUE(std::regex_match(
-          r.err, std::regex("varek: times \\(s\\): reading data [0-9.]+, solving [0-9.]+, "
-                            "block flows [0-9.]+, writing TI [0-9.]+, all [0-9.]+\n")))
+      double reading = -1, solving = -1, flows = -1, writing = -1, all = -1;
+      char end = 0;
+      EXPECT_EQ(std::sscanf(r.err.c_str(),
+                            "varek: times (s): reading data %lf, solving %lf, block flows %lf, "
+                            "writing TI %lf, all %lf%c",
+                            &reading, &solving, &flows, &writing, &all, &end),
+                6)
           << r.err;
+      EXPECT_EQ(end, '\n');
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+      EXPECT_GE(std::min({reading, solving, flows, writing}), 0.0);
+      EXPECT_GE(all, reading + solving);
     } else {
       EXPECT_EQ(r.err, "");
     }
