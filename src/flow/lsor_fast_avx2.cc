@@ -9,8 +9,8 @@
 
 #include <immintrin.h>
 
-#include <cfloat>
 #include <cmath>
+#include <limits>
 
 namespace varek::flow::lsor_fast_detail {
 namespace avx2_isa {
@@ -30,9 +30,6 @@ struct Ops {
   static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
   static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
   static D div(D a, D b) { return _mm256_div_pd(a, b); }
-  static D abs_d(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-  // maxpd returns its second operand unless the first is greater.
-  static D max_d(D a, D b) { return _mm256_max_pd(a, b); }
   static M mask(unsigned bits) {
     const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
     const __m256i set =
@@ -40,19 +37,13 @@ struct Ops {
     return _mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane_bits));
   }
   static D select(M m, D a, D b) { return _mm256_blendv_pd(b, a, m); }
-  static D keep(D a, M m) { return _mm256_and_pd(a, m); }
   static D zero_d() { return _mm256_setzero_pd(); }
   static D broadcast(double x) { return _mm256_set1_pd(x); }
-  static D not_finite(D v) {
-    return _mm256_cmp_pd(abs_d(v), _mm256_set1_pd(DBL_MAX), _CMP_NLE_UQ);
-  }
   static F is_negative_zero(F f) {
     return _mm_castsi128_ps(
         _mm_cmpeq_epi32(_mm_castps_si128(f), _mm_set1_epi32(static_cast<int>(0x80000000u))));
   }
-  static D or_d(D a, D b) { return _mm256_or_pd(a, b); }
   static F or_f(F a, F b) { return _mm_or_ps(a, b); }
-  static bool any_d(D a) { return _mm256_movemask_pd(a) != 0; }
   static bool any_f(F a) { return _mm_movemask_ps(a) != 0; }
   static F zero_f() { return _mm_setzero_ps(); }
   static F lane_up(F v, F u) {
@@ -61,7 +52,22 @@ struct Ops {
   static F lane_down(F v, F u) {
     return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(u), _mm_castps_si128(v), 4));
   }
-  static void store_change(float* out, D a) { _mm_storeu_ps(out, _mm256_cvtpd_ps(a)); }
+  static F sub_f(F a, F b) { return _mm_sub_ps(a, b); }
+  static F abs_f(F a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+  // maxps returns its second operand unless the first is greater.
+  static F max_f(F a, F b) { return _mm_max_ps(a, b); }
+  static F mask_f(unsigned bits) {
+    const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+    const __m128i set = _mm_and_si128(_mm_set1_epi32(static_cast<int>(bits)), lane_bits);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(set, lane_bits));
+  }
+  static F select_f(F m, F a, F b) { return _mm_blendv_ps(b, a, m); }
+  static F keep_f(F a, F m) { return _mm_and_ps(a, m); }
+  static F is_nan_f(F a) { return _mm_cmpunord_ps(a, a); }
+  static F is_inf_f(F a) {
+    return _mm_cmpeq_ps(abs_f(a), _mm_set1_ps(std::numeric_limits<float>::infinity()));
+  }
+  static void store_change(float* out, F a) { _mm_storeu_ps(out, a); }
 };
 
 #include "lsor_fast_rows.h"

@@ -7,7 +7,6 @@
 // received the unrounded double. narrow() therefore hands its floats through
 // an empty asm statement that may have changed them, so that no optimiser
 // can see through the rounding.
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,16 +66,6 @@ struct Ops {
     for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] / b.v[j];
     return r;
   }
-  static D abs_d(const D& a) {
-    D r;
-    for (int j = 0; j < 4; ++j) r.v[j] = std::fabs(a.v[j]);
-    return r;
-  }
-  static D max_d(const D& a, const D& b) {
-    D r;
-    for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] > b.v[j] ? a.v[j] : b.v[j];
-    return r;
-  }
   static M mask(unsigned bits) {
     return {{(bits & 1u) != 0, (bits & 2u) != 0, (bits & 4u) != 0, (bits & 8u) != 0}};
   }
@@ -85,26 +74,11 @@ struct Ops {
     for (int j = 0; j < 4; ++j) r.v[j] = m.on[j] ? a.v[j] : b.v[j];
     return r;
   }
-  static D keep(const D& a, const M& m) {
-    D r;
-    for (int j = 0; j < 4; ++j) r.v[j] = m.on[j] ? a.v[j] : 0.0;
-    return r;
-  }
   static D zero_d() { return {{0.0, 0.0, 0.0, 0.0}}; }
   static D broadcast(double x) { return {{x, x, x, x}}; }
-  static D not_finite(const D& v) {
-    D r;
-    for (int j = 0; j < 4; ++j) r.v[j] = std::isfinite(v.v[j]) ? 0.0 : 1.0;
-    return r;
-  }
   static F is_negative_zero(const F& f) {
     F r;
     for (int j = 0; j < 4; ++j) r.v[j] = (f.v[j] == 0.0f && std::signbit(f.v[j])) ? 1.0f : 0.0f;
-    return r;
-  }
-  static D or_d(const D& a, const D& b) {
-    D r;
-    for (int j = 0; j < 4; ++j) r.v[j] = (a.v[j] != 0.0 || b.v[j] != 0.0) ? 1.0 : 0.0;
     return r;
   }
   static F or_f(const F& a, const F& b) {
@@ -112,16 +86,55 @@ struct Ops {
     for (int j = 0; j < 4; ++j) r.v[j] = (a.v[j] != 0.0f || b.v[j] != 0.0f) ? 1.0f : 0.0f;
     return r;
   }
-  static bool any_d(const D& a) { return a.v[0] != 0.0 || a.v[1] != 0.0 || a.v[2] != 0.0 || a.v[3] != 0.0; }
   static bool any_f(const F& a) {
     return a.v[0] != 0.0f || a.v[1] != 0.0f || a.v[2] != 0.0f || a.v[3] != 0.0f;
   }
   static F zero_f() { return {{0.0f, 0.0f, 0.0f, 0.0f}}; }
   static F lane_up(const F& v, const F& u) { return {{u.v[3], v.v[0], v.v[1], v.v[2]}}; }
   static F lane_down(const F& v, const F& u) { return {{v.v[1], v.v[2], v.v[3], u.v[0]}}; }
-  static void store_change(float* out, const D& a) {
-    const F f = narrow(a);
-    for (int j = 0; j < 4; ++j) out[j] = f.v[j];
+  static F sub_f(const F& a, const F& b) {
+    F r;
+    for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] - b.v[j];
+    return r;
+  }
+  static F abs_f(const F& a) {
+    F r;
+    for (int j = 0; j < 4; ++j) r.v[j] = std::fabs(a.v[j]);
+    return r;
+  }
+  static F max_f(const F& a, const F& b) {
+    F r;
+    for (int j = 0; j < 4; ++j) r.v[j] = a.v[j] > b.v[j] ? a.v[j] : b.v[j];
+    return r;
+  }
+  // Lane masks on F are 1.0f (on) and 0.0f (off).
+  static F mask_f(unsigned bits) {
+    F r;
+    for (int j = 0; j < 4; ++j) r.v[j] = (bits >> j) & 1u ? 1.0f : 0.0f;
+    return r;
+  }
+  static F select_f(const F& m, const F& a, const F& b) {
+    F r;
+    for (int j = 0; j < 4; ++j) r.v[j] = m.v[j] != 0.0f ? a.v[j] : b.v[j];
+    return r;
+  }
+  static F keep_f(const F& a, const F& m) {
+    F r;
+    for (int j = 0; j < 4; ++j) r.v[j] = m.v[j] != 0.0f ? a.v[j] : 0.0f;
+    return r;
+  }
+  static F is_nan_f(const F& a) {
+    F r;
+    for (int j = 0; j < 4; ++j) r.v[j] = std::isnan(a.v[j]) ? 1.0f : 0.0f;
+    return r;
+  }
+  static F is_inf_f(const F& a) {
+    F r;
+    for (int j = 0; j < 4; ++j) r.v[j] = std::isinf(a.v[j]) ? 1.0f : 0.0f;
+    return r;
+  }
+  static void store_change(float* out, const F& a) {
+    for (int j = 0; j < 4; ++j) out[j] = a.v[j];
   }
 };
 

@@ -8,15 +8,16 @@
 //   F (four floats), D (four doubles), M (a lane mask for D);
 //   load_f/store_f (16-byte aligned), load_d/store_d (32-byte aligned);
 //   widen (F -> D, exact), narrow (D -> F, rounded to nearest even);
-//   add, sub, mul, div, abs_d on D; zero_d(), broadcast(double);
-//   max_d(a, b) = a > b ? a : b lane by lane (so a NaN in a never wins);
-//   mask(bits), select(m, a, b) = m ? a : b, keep(v, m) = m ? v : +0.0;
-//   not_finite(v): a mask of the lanes that hold an infinity or a NaN;
-//   is_negative_zero(f): a mask of the lanes of f that are -0.0;
+//   add, sub, mul, div on D; zero_d(), broadcast(double);
+//   mask(bits) on D, select(m, a, b) = m ? a : b on D;
+//   sub_f, abs_f on F; max_f(a, b) = a > b ? a : b lane by lane (so a NaN
+//   in a never wins); mask_f(bits), select_f(m, a, b), keep_f(v, m) = m ? v :
+//   +0.0 on F; is_nan_f, is_inf_f, is_negative_zero: masks of the lanes of
+//   an F that hold a NaN, an infinity, -0.0;
 //   lane_up(v, u) = (u[3], v[0], v[1], v[2]), lane_down(v, u) = (v[1], v[2],
 //   v[3], u[0]) on F;
-//   or_d, or_f, any_d, any_f: union and test of such masks; zero_f();
-//   store_change(float*, D): the four values rounded to 32 bits.
+//   or_f, any_f: union and test of masks on F; zero_f();
+//   store_change(float*, F): the four values, unaligned.
 //
 // The arithmetic is that of the straightforward kernel, lane by lane:
 //   line_rhs = rhs;  line_rhs = (line_rhs - ym*p_ym) - yp*p_yp  (rounded);
@@ -24,16 +25,11 @@
 //   fwd[0] = line_rhs[0] / pivot[0];
 //   fwd[k] = (line_rhs[k] - sub[k]*fwd[k-1]) / pivot[k];
 //   x[n-1] = fwd[n-1];  x[k] = fwd[k] - ratio[k]*x[k+1];
-//   p = x*relaxation + w1*p_old;  change = |p - p_old|;
+//   p = x*relaxation + w1*p_old;  change = |p - p_old| (in 32 bits);
 // each formula in double precision and rounded to 32 bits where the
 // straightforward kernel stores it (narrow, then widen for the next use).
 //
-// Two steps differ in form but not in result:
-// - The change is taken in double precision and rounded to 32 bits when the
-//   sweep maximum is stored: the difference of two 32-bit values rounded to
-//   double and then to 32 bits equals the 32-bit difference (a double has more
-//   than twice the bits of a float plus two), and rounding keeps the order,
-//   so the maximum is the same.
+// One step differs in form but not in result:
 // - Compact records (systems in assembled form, checked when the solve
 //   starts) leave the terms beyond a face with whatever pressure the
 //   neighbour slot holds instead of the block's own. The coefficient of such
@@ -42,7 +38,7 @@
 //   right-hand side of an assembled system never is (its rhs holds no -0.0,
 //   and a difference of that kind is -0.0 only if its first operand is). This
 //   holds while every pressure is finite; the kernels report any change that
-//   is not, and the solve is then done again with full records, which keep
+//   is not (or that overflows), and the solve is then done again with full records, which keep
 //   the block's own pressure exactly as the straightforward kernel does.
 
 namespace kernel_body {
@@ -80,20 +76,21 @@ template <bool full, bool masked>
 struct Row {
   RowVector* rv;
   M face[4];  // full records only
-  M active;   // masked only
+  F active;   // masked only
   D carry;
-  D change;
-  D bad;      // compact records: sum of the changes, not finite if one is not
-  F bad_f;    // compact records: lanes whose y stage rounded to -0.0
+  F change;
+  // Compact records: lanes whose y stage rounded to -0.0 or whose change is
+  // not a number; with a change that is infinite (see update_rows), the
+  // lanes that need full records.
+  F bad_f;
 
   VAREK_INLINE void init(RowVector* r) {
     rv = r;
     if constexpr (full) {
       for (int d = 0; d < 4; ++d) face[d] = Ops::mask(r->face[d]);
     }
-    if constexpr (masked) active = Ops::mask(r->active);
-    change = Ops::zero_d();
-    bad = Ops::zero_d();
+    if constexpr (masked) active = Ops::mask_f(r->active);
+    change = Ops::zero_f();
     bad_f = Ops::zero_f();
   }
 };
@@ -224,21 +221,19 @@ VAREK_INLINE void backward_element(Row<full, masked>& row, int k, D fwd, bool la
     row.carry = Ops::widen(
         Ops::narrow(Ops::sub(fwd, Ops::mul(Ops::widen(Ops::load_f(c + r_ratio)), row.carry))));
   }
-  const D old = Ops::widen(Ops::load_f(rv.p + k * lanes));
-  const F fresh_f = Ops::narrow(Ops::add(Ops::mul(row.carry, relax), Ops::mul(w1, old)));
-  const D fresh = Ops::widen(fresh_f);
-  D moved = Ops::abs_d(Ops::sub(fresh, old));
+  const F old_f = Ops::load_f(rv.p + k * lanes);
+  const D old = Ops::widen(old_f);
+  const F fresh = Ops::narrow(Ops::add(Ops::mul(row.carry, relax), Ops::mul(w1, old)));
+  // The change as the straightforward kernel takes it: the 32-bit difference.
+  F moved = Ops::abs_f(Ops::sub_f(fresh, old_f));
   if constexpr (masked) {
-    moved = Ops::keep(moved, row.active);
-    // Both are 32-bit values, so narrowing the choice is exact.
-    Ops::store_f(rv.p + k * lanes, Ops::narrow(Ops::select(row.active, fresh, old)));
+    moved = Ops::keep_f(moved, row.active);
+    Ops::store_f(rv.p + k * lanes, Ops::select_f(row.active, fresh, old_f));
   } else {
-    Ops::store_f(rv.p + k * lanes, fresh_f);
+    Ops::store_f(rv.p + k * lanes, fresh);
   }
-  // A sum of the changes is finite exactly when every change is (the changes
-  // are differences of 32-bit values, far too few to overflow a double).
-  if constexpr (!full) row.bad = Ops::add(row.bad, moved);
-  row.change = Ops::max_d(moved, row.change);
+  if constexpr (!full) row.bad_f = Ops::or_f(row.bad_f, Ops::is_nan_f(moved));
+  row.change = Ops::max_f(moved, row.change);
 }
 
 template <bool full, bool masked, bool has_y, bool has_z, int shift, int N>
@@ -300,7 +295,10 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
   for (int r = 0; r < N; ++r) {
     Ops::store_change(rows[r].change, row[r].change);
     if constexpr (!full) {
-      rows[r].not_finite = Ops::any_d(Ops::not_finite(row[r].bad)) || Ops::any_f(row[r].bad_f);
+      // A change is finite exactly when both pressures are, except that the
+      // difference of two large ones may overflow: then full records are
+      // used needlessly, but with the same result.
+      rows[r].not_finite = Ops::any_f(Ops::or_f(row[r].bad_f, Ops::is_inf_f(row[r].change)));
     }
   }
 }
