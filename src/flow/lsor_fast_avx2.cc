@@ -68,6 +68,14 @@ struct Ops {
     return _mm_cmpeq_ps(abs_f(a), _mm_set1_ps(std::numeric_limits<float>::infinity()));
   }
   static void store_change(float* out, F a) { _mm_storeu_ps(out, a); }
+  // (u[3], v[0], v[1], v[2]) and (v[1], v[2], v[3], u[0]): the halves
+  // across the two vectors, then the doubles within each half.
+  static D lane_up_d(D v, D u) {
+    return _mm256_shuffle_pd(_mm256_permute2f128_pd(u, v, 0x21), v, 0x5);
+  }
+  static D lane_down_d(D v, D u) {
+    return _mm256_shuffle_pd(v, _mm256_permute2f128_pd(v, u, 0x21), 0x5);
+  }
 };
 
 #include "lsor_fast_rows.h"

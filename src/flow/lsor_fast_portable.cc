@@ -136,6 +136,8 @@ struct Ops {
   static void store_change(float* out, const F& a) {
     for (int j = 0; j < 4; ++j) out[j] = a.v[j];
   }
+  static D lane_up_d(const D& v, const D& u) { return {{u.v[3], v.v[0], v.v[1], v.v[2]}}; }
+  static D lane_down_d(const D& v, const D& u) { return {{v.v[1], v.v[2], v.v[3], u.v[0]}}; }
 };
 
 #include "lsor_fast_rows.h"

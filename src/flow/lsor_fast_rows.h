@@ -15,7 +15,7 @@
 //   +0.0 on F; is_nan_f, is_inf_f, is_negative_zero: masks of the lanes of
 //   an F that hold a NaN, an infinity, -0.0;
 //   lane_up(v, u) = (u[3], v[0], v[1], v[2]), lane_down(v, u) = (v[1], v[2],
-//   v[3], u[0]) on F;
+//   v[3], u[0]) on F, lane_up_d and lane_down_d the same on D;
 //   or_f, any_f: union and test of masks on F; zero_f();
 //   store_change(float*, F): the four values, unaligned.
 //
@@ -103,16 +103,26 @@ struct Row {
 // just before and just after it), as do the minus-side coefficients: both
 // sides read them through the shifted side's pointers, so that each is
 // loaded once.
-template <bool full, bool masked, int shift>
+// The neighbour pressures of one element of a row vector of a chain kernel,
+// widened: along the shifted side (a) and along the other (b).
+struct Neighbours {
+  D am, ap, bm, bp;
+};
+
+template <bool full, bool masked, int shift, bool given>
 VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, int minus,
-                          int plus, int field_minus, int field_plus, int side) {
+                          int plus, int field_minus, int field_plus, int side,
+                          const Neighbours& near) {
   const RowVector& rv = *row.rv;
   constexpr bool chain = shift >= 0;
   const bool shifted = side == shift;
   const float* vm = rv.v[chain ? (shift == 0 ? d_ym : d_zm) : minus];
   const float* vp = rv.v[chain ? (shift == 0 ? d_yp : d_zp) : plus];
   D pm, pp;
-  if (shifted) {
+  if constexpr (given) {
+    pm = shifted ? near.am : near.bm;
+    pp = shifted ? near.ap : near.bp;
+  } else if (shifted) {
     pm = Ops::widen(Ops::lane_up(Ops::load_f(vm + k * lanes),
                                  Ops::load_f(rv.across[minus] + k * lanes)));
     pp = Ops::widen(Ops::lane_down(Ops::load_f(vp + k * lanes),
@@ -159,15 +169,55 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
 }
 
 // shift: which side's neighbours are shifted by a lane (0: y, 1: z, -1: neither).
-template <bool full, bool masked, bool has_y, bool has_z, int shift>
-VAREK_INLINE D line_rhs(Row<full, masked>& row, int k, const float* c, D t) {
+// given: the neighbour pressures come in `near`, else from the row vectors.
+template <bool full, bool masked, bool has_y, bool has_z, int shift, bool given>
+VAREK_INLINE D line_rhs(Row<full, masked>& row, int k, const float* c, D t,
+                        const Neighbours& near) {
   if constexpr (has_y) {
-    t = side_stage<full, masked, shift>(row, k, c, t, d_ym, d_yp, r_ym, r_yp, 0);
+    t = side_stage<full, masked, shift, given>(row, k, c, t, d_ym, d_yp, r_ym, r_yp, 0, near);
   }
   if constexpr (has_z) {
-    t = side_stage<full, masked, shift>(row, k, c, t, d_zm, d_zp, r_zm, r_zp, 1);
+    t = side_stage<full, masked, shift, given>(row, k, c, t, d_zm, d_zp, r_zm, r_zp, 1, near);
   }
   return t;
+}
+
+// Chain kernels whose row vectors are those of consecutive groups: the
+// neighbours along a of one are lanes of its own neighbour row vectors and
+// of those of the groups before and after, which are the next ones' and the
+// last ones' own. Each row vector's neighbours are then widened once for
+// the batch, not once per use. Row vectors are taken in order; `before`
+// holds the a - 1 row vector's widened slot-before pressures, `after_next`
+// the widened slot-after pressures of the next one.
+template <int shift, int N>
+VAREK_INLINE Neighbours next_neighbours(const RowVector* rows, int r, int k, D& before,
+                                        D& after_next) {
+  constexpr int am = shift == 0 ? d_ym : d_zm;
+  constexpr int ap = shift == 0 ? d_yp : d_zp;
+  if (r == 0) {
+    before = Ops::widen(Ops::load_f(rows[0].across[am] + k * lanes));
+    after_next = Ops::widen(Ops::load_f(rows[0].v[ap] + k * lanes));
+  }
+  const D m = Ops::widen(Ops::load_f(rows[r].v[am] + k * lanes));
+  const D p = after_next;
+  after_next = Ops::widen(
+      Ops::load_f((r + 1 < N ? rows[r + 1].v[ap] : rows[N - 1].across[ap]) + k * lanes));
+  const Neighbours near{Ops::lane_up_d(m, before), Ops::lane_down_d(p, after_next), m, p};
+  before = m;
+  return near;
+}
+
+// Whether the row vectors of a batch are those of consecutive groups.
+template <int shift>
+inline bool consecutive(const RowVector* rows, int count) {
+  constexpr int am = shift == 0 ? d_ym : d_zm;
+  constexpr int ap = shift == 0 ? d_yp : d_zp;
+  for (int r = 1; r < count; ++r) {
+    if (rows[r].across[am] != rows[r - 1].v[am] || rows[r - 1].across[ap] != rows[r].v[ap]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The forward quotient num / pivot, rounded to 32 bits and widened again:
@@ -194,8 +244,9 @@ VAREK_INLINE D rhs_of(const RowVector& rv, const float* c, int end) {
 // ago); the minus-side neighbours were written one step earlier.
 constexpr int prefetch_distance = 8;
 
-template <bool full, bool masked, bool has_y, bool has_z, int shift>
-VAREK_INLINE void forward_element(Row<full, masked>& row, int k, D rhs, double* out) {
+template <bool full, bool masked, bool has_y, bool has_z, int shift, bool given>
+VAREK_INLINE void forward_element(Row<full, masked>& row, int k, D rhs, double* out,
+                                  const Neighbours& near) {
   constexpr int rf = record_floats<full>();
   const float* c = row.rv->rec + k * rf;
   __builtin_prefetch(c + prefetch_distance * rf);
@@ -203,7 +254,7 @@ VAREK_INLINE void forward_element(Row<full, masked>& row, int k, D rhs, double* 
   __builtin_prefetch(row.rv->p + (k + prefetch_distance) * lanes);
   if constexpr (has_y) __builtin_prefetch(row.rv->v[d_yp] + (k + prefetch_distance) * lanes);
   if constexpr (has_z) __builtin_prefetch(row.rv->v[d_zp] + (k + prefetch_distance) * lanes);
-  const D lr = line_rhs<full, masked, has_y, has_z, shift>(row, k, c, rhs);
+  const D lr = line_rhs<full, masked, has_y, has_z, shift, given>(row, k, c, rhs, near);
   const D num = Ops::sub(lr, Ops::mul(Ops::widen(Ops::load_f(c + r_sub)), row.carry));
   row.carry = quotient(c, num);
   Ops::store_d(out, row.carry);
@@ -236,7 +287,7 @@ VAREK_INLINE void backward_element(Row<full, masked>& row, int k, D fwd, bool la
   row.change = Ops::max_f(moved, row.change);
 }
 
-template <bool full, bool masked, bool has_y, bool has_z, int shift, int N>
+template <bool full, bool masked, bool has_y, bool has_z, int shift, bool given, int N>
 void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* scratch) {
   Row<full, masked> row[N];
 #pragma GCC unroll 4
@@ -248,11 +299,14 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
   // Forward: the row right-hand sides and the forward substitution. The
   // right-hand sides do not depend on the substitution, so the pipeline
   // overlaps them with the chains of the N rows.
+  D before{}, after_next{};
+  Neighbours near{};
 #pragma GCC unroll 4
   for (int r = 0; r < N; ++r) {
     const float* c = rows[r].rec;
-    const D lr =
-        line_rhs<full, masked, has_y, has_z, shift>(row[r], 0, c, rhs_of<full>(rows[r], c, 0));
+    if constexpr (given) near = next_neighbours<shift, N>(rows, r, 0, before, after_next);
+    const D lr = line_rhs<full, masked, has_y, has_z, shift, given>(
+        row[r], 0, c, rhs_of<full>(rows[r], c, 0), near);
     row[r].carry = quotient(c, lr);
     Ops::store_d(scratch + (r * nx) * lanes, row[r].carry);
   }
@@ -265,17 +319,19 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
       } else {
         rhs = Ops::zero_d();  // 0.0 inside the rows of an assembled system
       }
-      forward_element<full, masked, has_y, has_z, shift>(row[r], k, rhs,
-                                                         scratch + (r * nx + k) * lanes);
+      if constexpr (given) near = next_neighbours<shift, N>(rows, r, k, before, after_next);
+      forward_element<full, masked, has_y, has_z, shift, given>(
+          row[r], k, rhs, scratch + (r * nx + k) * lanes, near);
     }
   }
   if (nx >= 2) {
 #pragma GCC unroll 4
     for (int r = 0; r < N; ++r) {
       const int k = nx - 1;
-      forward_element<full, masked, has_y, has_z, shift>(
+      if constexpr (given) near = next_neighbours<shift, N>(rows, r, k, before, after_next);
+      forward_element<full, masked, has_y, has_z, shift, given>(
           row[r], k, rhs_of<full>(rows[r], rows[r].rec + k * rf, 1),
-          scratch + (r * nx + k) * lanes);
+          scratch + (r * nx + k) * lanes, near);
     }
   }
 
@@ -303,15 +359,29 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
   }
 }
 
+template <bool full, bool masked, bool has_y, bool has_z, int shift, bool given>
+void update_count(RowVector* rows, int count, int nx, float relaxation, float w1,
+                  double* scratch) {
+  switch (count) {
+    case 1: update_rows<full, masked, has_y, has_z, shift, given, 1>(rows, nx, relaxation, w1, scratch); break;
+    case 2: update_rows<full, masked, has_y, has_z, shift, given, 2>(rows, nx, relaxation, w1, scratch); break;
+    case 3: update_rows<full, masked, has_y, has_z, shift, given, 3>(rows, nx, relaxation, w1, scratch); break;
+    default: update_rows<full, masked, has_y, has_z, shift, given, 4>(rows, nx, relaxation, w1, scratch); break;
+  }
+}
+
 template <bool full, bool masked, bool has_y, bool has_z, int shift>
 void update_batch(RowVector* rows, int count, int nx, float relaxation, float w1,
                   double* scratch) {
-  switch (count) {
-    case 1: update_rows<full, masked, has_y, has_z, shift, 1>(rows, nx, relaxation, w1, scratch); break;
-    case 2: update_rows<full, masked, has_y, has_z, shift, 2>(rows, nx, relaxation, w1, scratch); break;
-    case 3: update_rows<full, masked, has_y, has_z, shift, 3>(rows, nx, relaxation, w1, scratch); break;
-    default: update_rows<full, masked, has_y, has_z, shift, 4>(rows, nx, relaxation, w1, scratch); break;
+  if constexpr (shift >= 0) {
+    if (consecutive<shift>(rows, count)) {
+      update_count<full, masked, has_y, has_z, shift, true>(rows, count, nx, relaxation, w1,
+                                                            scratch);
+      return;
+    }
   }
+  update_count<full, masked, has_y, has_z, shift, false>(rows, count, nx, relaxation, w1,
+                                                         scratch);
 }
 
 template <bool full, bool masked>
