@@ -886,8 +886,10 @@ void Solve::run_batch(int k, RowVector* batch, std::int32_t* batch_group, int co
   int unmasked = 0;
   for (int i = 0; i < count; ++i) {
     if (batch[i].active == 0xFu) {
-      std::swap(batch[i], batch[unmasked]);
-      std::swap(batch_group[i], batch_group[unmasked]);
+      if (i != unmasked) {  // a row vector is large: no copies for nothing
+        std::swap(batch[i], batch[unmasked]);
+        std::swap(batch_group[i], batch_group[unmasked]);
+      }
       ++unmasked;
     }
   }
@@ -906,6 +908,11 @@ void Solve::run_batch(int k, RowVector* batch, std::int32_t* batch_group, int co
   for (int i = 0; i < count; ++i) {
     const RowVector& rv = batch[i];
     if (rv.checkpoint == 0) continue;
+    if (rv.checkpoint == 0xFu) {
+      std::memcpy(rv.checkpoint_p, rv.p,
+                  static_cast<std::size_t>(pl.nx) * lanes * sizeof(float));
+      continue;
+    }
     for (int l = 0; l < lanes; ++l) {
       if ((rv.checkpoint >> l & 1u) == 0) continue;
       for (int e = 0; e < pl.nx; ++e) {
