@@ -109,6 +109,9 @@ constexpr std::size_t min_cells_per_thread = 12000;
 // Row vectors a run may need shifted copies of in one step (lines).
 constexpr int max_shifted = 4;
 
+// The fewest sweeps between kept states, unless asked otherwise.
+constexpr int min_checkpoint_interval = 16;
+
 
 std::int64_t floor_div(std::int64_t n, std::int64_t d) {
   std::int64_t q = n / d;
@@ -617,7 +620,10 @@ void Solve::arrange(int requested_interval) {
 
   // No row may run so far ahead that the sweep decided next cannot finish.
   const int k_min = static_cast<int>(1 + last_phase / pl.period);
-  int kk = k_min + std::max(2, k_min / 4);
+  // Keeping a state copies every row; repeating after the last sweep costs
+  // on average half the interval in sweeps. At least 16 keeps the copies a
+  // small part of the work when few sweeps are in flight (one thread).
+  int kk = std::max(k_min + std::max(2, k_min / 4), min_checkpoint_interval);
   if (requested_interval > 0) kk = std::max(k_min, requested_interval);
   kk = std::min(kk, w_.ring_capacity - 2);
   // Precondition of the schedule: the ring holds a sweep maximum per sweep in flight.
