@@ -112,7 +112,6 @@ constexpr int max_shifted = 4;
 // The fewest sweeps between kept states, unless asked otherwise.
 constexpr int min_checkpoint_interval = 16;
 
-
 std::int64_t floor_div(std::int64_t n, std::int64_t d) {
   std::int64_t q = n / d;
   if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
@@ -1056,8 +1055,9 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
         // Precondition: the plan leaves room for the shifted copies of a step.
         assert(shifted < max_shifted);
         float* sp = local.shifted_p.data() + static_cast<std::size_t>(shifted) * rv_p;
-        float* sc = local.shifted_coef.data() +
-                    static_cast<std::size_t>(shifted) * static_cast<std::size_t>(nx) * compact_record_floats;
+        float* sc = local.shifted_coef.data() + static_cast<std::size_t>(shifted) *
+                                                    static_cast<std::size_t>(nx) *
+                                                    compact_record_floats;
         ++shifted;
         shift_up(sp, pl.full ? nullptr : sc, row_p(am_m, am_slot), row_p(am_u, am_slot),
                  row_rec(am_m, am_slot) + a_field, row_rec(am_u, am_slot) + a_field, rf, nx,

@@ -38,8 +38,9 @@
 //   right-hand side of an assembled system never is (its rhs holds no -0.0,
 //   and a difference of that kind is -0.0 only if its first operand is). This
 //   holds while every pressure is finite; the kernels report any change that
-//   is not (or that overflows), and the solve is then done again with full records, which keep
-//   the block's own pressure exactly as the straightforward kernel does.
+//   is not (or that overflows), and the solve is then done again with full
+//   records, which keep the block's own pressure exactly as the
+//   straightforward kernel does.
 
 namespace kernel_body {
 
@@ -95,6 +96,12 @@ struct Row {
   }
 };
 
+// The neighbour pressures of one element of a row vector of a chain kernel,
+// widened: along the shifted side (a) and along the other (b).
+struct Neighbours {
+  D am, ap, bm, bp;
+};
+
 // One of the y or z stages of a row right-hand side: t - cm*pm - cp*pp,
 // rounded to 32 bits. `shift`: which side's neighbours are shifted by a lane
 // (see RowVector::across; 0: y, 1: z, -1: neither). With one side shifted,
@@ -102,13 +109,7 @@ struct Row {
 // neighbours along both sides lie in the same two row vectors (those solved
 // just before and just after it), as do the minus-side coefficients: both
 // sides read them through the shifted side's pointers, so that each is
-// loaded once.
-// The neighbour pressures of one element of a row vector of a chain kernel,
-// widened: along the shifted side (a) and along the other (b).
-struct Neighbours {
-  D am, ap, bm, bp;
-};
-
+// loaded once. `given`: the neighbour pressures come in `near`.
 template <bool full, bool masked, int shift, bool given>
 VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, int minus,
                           int plus, int field_minus, int field_plus, int side,
@@ -116,20 +117,22 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
   const RowVector& rv = *row.rv;
   constexpr bool chain = shift >= 0;
   const bool shifted = side == shift;
-  const float* vm = rv.v[chain ? (shift == 0 ? d_ym : d_zm) : minus];
-  const float* vp = rv.v[chain ? (shift == 0 ? d_yp : d_zp) : plus];
   D pm, pp;
   if constexpr (given) {
     pm = shifted ? near.am : near.bm;
     pp = shifted ? near.ap : near.bp;
-  } else if (shifted) {
-    pm = Ops::widen(Ops::lane_up(Ops::load_f(vm + k * lanes),
-                                 Ops::load_f(rv.across[minus] + k * lanes)));
-    pp = Ops::widen(Ops::lane_down(Ops::load_f(vp + k * lanes),
-                                   Ops::load_f(rv.across[plus] + k * lanes)));
   } else {
-    pm = Ops::widen(Ops::load_f(vm + k * lanes));
-    pp = Ops::widen(Ops::load_f(vp + k * lanes));
+    const float* vm = rv.v[chain ? (shift == 0 ? d_ym : d_zm) : minus];
+    const float* vp = rv.v[chain ? (shift == 0 ? d_yp : d_zp) : plus];
+    if (shifted) {
+      pm = Ops::widen(Ops::lane_up(Ops::load_f(vm + k * lanes),
+                                   Ops::load_f(rv.across[minus] + k * lanes)));
+      pp = Ops::widen(Ops::lane_down(Ops::load_f(vp + k * lanes),
+                                     Ops::load_f(rv.across[plus] + k * lanes)));
+    } else {
+      pm = Ops::widen(Ops::load_f(vm + k * lanes));
+      pp = Ops::widen(Ops::load_f(vp + k * lanes));
+    }
   }
   D cm;
   if constexpr (full) {
@@ -168,8 +171,7 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
   return Ops::widen(rounded);
 }
 
-// shift: which side's neighbours are shifted by a lane (0: y, 1: z, -1: neither).
-// given: the neighbour pressures come in `near`, else from the row vectors.
+// shift and given: as for side_stage.
 template <bool full, bool masked, bool has_y, bool has_z, int shift, bool given>
 VAREK_INLINE D line_rhs(Row<full, masked>& row, int k, const float* c, D t,
                         const Neighbours& near) {

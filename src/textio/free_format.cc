@@ -610,10 +610,9 @@ std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size
     const std::string_view text = unit.unread_input(window_bytes);
     std::size_t bytes = 0;
     bool all = false;
-    const std::size_t taken =
-        take_plain_records(text, count - total, width, column,
-                           column_values == nullptr ? nullptr : column_values + total,
-                           last_values, run_parts, bytes, all);
+    const std::size_t taken = take_plain_records(text, count - total, width, column,
+                                                 column_values + total, last_values, run_parts,
+                                                 bytes, all);
     if (taken == 0) break;
     unit.consume_input(bytes);
     total += taken;
