@@ -4,12 +4,12 @@
 # bounded time from its seed corpus. Fails when a target crashes, leaks, hangs
 # on one input, or exits.
 #   VAREK_FUZZ_BUILD    build folder (default: build-fuzz in the repo)
-#   VAREK_FUZZ_SECONDS  seconds per target (default: 15, a minute in all)
+#   VAREK_FUZZ_SECONDS  seconds per target (default: 15, 75 s in all)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VAREK_FUZZ_BUILD:-$repo/build-fuzz}"
 seconds="${VAREK_FUZZ_SECONDS:-15}"
-targets=(free_format_fuzz edited_fuzz parameter_file_fuzz picture_fuzz)
+targets=(free_format_fuzz plain_records_fuzz edited_fuzz parameter_file_fuzz picture_fuzz)
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DVAREK_FUZZ=ON \

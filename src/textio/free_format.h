@@ -100,8 +100,22 @@ using PartRunner = std::function<void(std::size_t parts,
 // taken go to last_values[0, width). Returns how many statements were taken;
 // a record that is not of that kind is left for read_free, which then gives
 // it its due (values carried on, an error, the end of the file).
+//
+// The unit is taken a window at a time, so that a large file is never held
+// whole: the whole records among the window's first window_bytes bytes are
+// cut into parts of about part_bytes (a record belongs to the part its first
+// byte lies in), the parts are converted, and the records taken are consumed;
+// the record that a window's end cuts starts the next window. A record longer
+// than a window ends the statements taken here, as a record not plain does.
+// The sizes change only how the work is divided, never what is read; tests
+// make them small to put boundaries everywhere.
+struct PlainWindows {
+  std::size_t window_bytes = std::size_t{16} << 20;
+  std::size_t part_bytes = std::size_t{64} << 10;
+};
 std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size_t width,
                                     std::size_t column, float* column_values,
-                                    float* last_values, const PartRunner& run_parts);
+                                    float* last_values, const PartRunner& run_parts,
+                                    const PlainWindows& windows = {});
 
 }  // namespace varek::textio

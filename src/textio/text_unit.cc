@@ -452,14 +452,20 @@ std::string_view TextUnit::unread_input(std::size_t at_least) {
   State& s = *state_;
   if (s.kind == Kind::console_input) flush_output_units();
   if (!s.at_end_of_file && !s.read_failed && s.in_size - s.begin < at_least + 1) {
-    // Room for at_least bytes after the unfinished record, in one buffer.
-    or_out_of_memory([&] {
-      auto bigger = std::make_unique_for_overwrite<char[]>(at_least + 1);
-      std::memcpy(bigger.get(), s.in + s.begin, s.end - s.begin);
-      s.in_buffer = std::move(bigger);
-      s.in = s.in_buffer.get();
-      s.in_size = at_least + 1;
-    });
+    // Room for at_least bytes from the unread ones on, in one buffer: the
+    // one held when it is large enough (a file read a window at a time
+    // takes its buffer once), else a larger one.
+    if (s.in_size >= at_least + 1) {
+      std::memmove(s.in, s.in + s.begin, s.end - s.begin);
+    } else {
+      or_out_of_memory([&] {
+        auto bigger = std::make_unique_for_overwrite<char[]>(at_least + 1);
+        std::memcpy(bigger.get(), s.in + s.begin, s.end - s.begin);
+        s.in_buffer = std::move(bigger);
+        s.in = s.in_buffer.get();
+        s.in_size = at_least + 1;
+      });
+    }
     s.scan -= s.begin;
     s.end -= s.begin;
     s.begin = 0;
