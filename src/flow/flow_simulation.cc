@@ -44,32 +44,63 @@ void write_banner(textio::TextUnit& console, bool finished) {
   }
 }
 
-// Working storage of the stage, reserved once per run from the grid.
+// The data file's reading holds a window of it and a little scratch.
+constexpr std::size_t data_reading_bytes =
+    textio::PlainWindows{}.window_bytes + (std::size_t{1} << 20);
+// Every member of PressureSystem is one of its arrays, of a float per block.
+constexpr std::size_t system_arrays = sizeof(PressureSystem) / sizeof(std::vector<float>);
+static_assert(sizeof(PressureSystem) % sizeof(std::vector<float>) == 0);
+
+// Working storage of the stage, reserved once per run from the grid: the
+// records' first, for reading the data file, the solver's once the data file
+// is read, so that a data file too short for its grid ends the run before
+// the grid's storage is taken.
 struct FlowStorage {
   std::vector<float> record_values;
   std::vector<textio::FreeTarget> record_targets;
-  std::vector<float> solve_permeability;
-  // The solve permeability in the order of the oriented grid; it serves for
-  // the faces along all three axes.
-  std::vector<float> oriented_k;
+  // The solve permeability (the permeability, at least the floor) in the
+  // order of the oriented grid; it serves for the faces along all three axes.
+  ZeroedFloats oriented_k;
   PressureSystem system;
   LsorWorkspace lsor;
 };
 
-void reserve_storage(FlowStorage& s, std::size_t cells, std::int32_t nvar,
-                     std::size_t row_capacity, std::span<const std::size_t> row_lengths) {
+void reserve_records(FlowStorage& s, std::int32_t nvar) {
   try {
     const std::size_t n = extent(nvar);
     s.record_values.assign(std::max(record_value_capacity, n), 0.0f);
     s.record_targets.reserve(n);
     for (std::size_t v = 0; v < n; ++v) s.record_targets.emplace_back(&s.record_values[v]);
-    s.solve_permeability.assign(cells, 0.0f);
-    s.oriented_k.assign(cells, 0.0f);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
+  }
+}
+
+void reserve_solver(FlowStorage& s, std::size_t cells, std::size_t row_capacity,
+                    std::span<const std::size_t> row_lengths) {
+  try {
+    s.oriented_k = ZeroedFloats(cells);
     s.system.reserve_cells(cells);
     s.lsor.reserve(cells, row_capacity, row_lengths);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
+}
+
+// The solves of the grid: an axis of one block carries no flow of its own,
+// and a grid without blocks has nothing to solve.
+std::vector<Axis> solve_axes(const Grid& grid, std::size_t cells) {
+  std::vector<Axis> axes;
+  for (Axis axis : {Axis::x, Axis::y, Axis::z}) {
+    if (orient(grid, axis).nx == 1 || cells == 0) continue;
+    axes.push_back(axis);
+  }
+  return axes;
+}
+
+// The longest row and grid side of any solve.
+std::size_t row_capacity_of(const Grid& grid) {
+  return std::max({extent(grid.nx), extent(grid.ny), extent(grid.nz), std::size_t{1}});
 }
 
 char axis_letter(Axis axis) {
@@ -84,6 +115,23 @@ char axis_letter(Axis axis) {
 }  // namespace
 
 SolverSettings standard_solver_settings() { return SolverSettings{}; }
+
+StorageNeed flow_storage_need(const Grid& grid, int threads) {
+  const std::optional<std::size_t> counted = block_count(grid);
+  if (!counted) return StorageNeed::unbounded();
+  const std::size_t cells = *counted;
+  std::vector<OrientedGrid> solves;
+  for (Axis axis : solve_axes(grid, cells)) solves.push_back(orient(grid, axis));
+  // As reserve_records and reserve_solver take it: the record values but
+  // those beyond the first hundred, which come with the data file's nvar.
+  StorageNeed need = written_array(record_value_capacity, sizeof(float));
+  need += written_array(data_reading_bytes, 1);
+  need += written_array(cells, sizeof(float));  // oriented_k
+  need += written_array(saturating_mul(cells, system_arrays), sizeof(float));
+  need += LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves,
+                                      kernel_from_environment(), threads);
+  return need;
+}
 
 OrientedGrid orient(const Grid& grid, Axis axis) {
   const float sx = static_cast<float>(grid.xsize);
@@ -131,27 +179,12 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
     textio::report_problem("warning: permeability column " + std::to_string(perm_column) +
                            " is beyond the " + std::to_string(std::max(nvar, 0)) +
                            " values of each block in data file " +
-                           std::string(data_file_name) +
+                           textio::shown_name(data_file_name) +
                            "; every block's permeability is 0.0");
   }
 
-  // The solves of the grid: an axis of one block carries no flow of its own,
-  // and a grid without blocks has nothing to solve.
-  std::vector<Axis> axes;
-  std::vector<std::size_t> row_lengths;
-  for (Axis axis : {Axis::x, Axis::y, Axis::z}) {
-    const OrientedGrid og = orient(grid, axis);
-    if (og.nx == 1 || cells == 0) continue;
-    axes.push_back(axis);
-    row_lengths.push_back(extent(og.nx));
-  }
-
-  const std::size_t row_capacity =
-      std::max({extent(grid.nx), extent(grid.ny), extent(grid.nz), std::size_t{1}});
   FlowStorage storage;
-  const Clock::time_point reserving = Clock::now();
-  reserve_storage(storage, cells, nvar, row_capacity, row_lengths);
-  const Clock::time_point reserved = Clock::now();
+  reserve_records(storage, nvar);
 
   const std::size_t column = static_cast<std::size_t>(perm_column) - 1;
   const std::size_t width = storage.record_targets.size();
@@ -172,10 +205,16 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
       permeability.values[b] =
           column < storage.record_values.size() ? storage.record_values[column] : 0.0f;
     }
-    const float v = permeability.values[b];
-    storage.solve_permeability[b] = v >= solve_permeability_floor ? v : solve_permeability_floor;
   }
+  // Nothing more is read from the data file: its reading window is given
+  // back before the solver's storage is taken.
+  data.close();
   const Clock::time_point read = Clock::now();
+
+  const std::vector<Axis> axes = solve_axes(grid, cells);
+  std::vector<std::size_t> row_lengths;
+  for (Axis axis : axes) row_lengths.push_back(extent(orient(grid, axis).nx));
+  reserve_solver(storage, cells, row_capacity_of(grid), row_lengths);
 
   // The system of the solve along `axis`, in storage.system.
   auto assemble = [&](Axis axis) {
@@ -184,7 +223,8 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
     for (std::size_t k = 0, o = 0; k < onz; ++k) {
       for (std::size_t j = 0; j < ony; ++j) {
         for (std::size_t i = 0; i < onx; ++i, ++o) {
-          storage.oriented_k[o] = storage.solve_permeability[grid_index(grid, axis, i, j, k)];
+          const float v = permeability.values[grid_index(grid, axis, i, j, k)];
+          storage.oriented_k[o] = v >= solve_permeability_floor ? v : solve_permeability_floor;
         }
       }
     }
@@ -262,8 +302,8 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
   write_banner(console, true);
   if (times != nullptr) {
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    times->reading = seconds(reserving - started) + seconds(read - reserved);
-    times->solving = seconds(Clock::now() - read) + seconds(reserved - reserving);
+    times->reading = seconds(read - started);
+    times->solving = seconds(Clock::now() - read);
   }
 }
 

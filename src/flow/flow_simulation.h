@@ -21,6 +21,7 @@
 #include "grid.h"
 #include "parallel.h"
 #include "solver_settings.h"
+#include "storage_need.h"
 
 namespace varek::textio {
 class TextUnit;
@@ -31,9 +32,15 @@ namespace varek::flow {
 // The fixed settings every run uses.
 SolverSettings standard_solver_settings();
 
+// The memory the stage takes for `grid` with `threads` threads, besides the
+// fields it is given: reading the data file (but for the values of a record
+// beyond its first hundred, which come with the data file) and the solves
+// with the kernel the environment selects, as the stage reserves them.
+StorageNeed flow_storage_need(const Grid& grid, int threads);
+
 // Where the stage's time went, in seconds: reading the data file (its
-// header and its blocks' records) and the rest (reserving the storage of the
-// run, the systems and their solves).
+// header and its blocks' records) and the rest (reserving the solver's
+// storage once the records are read, the systems and their solves).
 struct FlowTimes {
   double reading = 0.0;
   double solving = 0.0;

@@ -26,11 +26,17 @@ Field make_field(const Grid& grid) {
   f.ny = extent(grid.ny);
   f.nz = extent(grid.nz);
   try {
-    f.values.assign(*cells, 0.0f);
+    f.values = ZeroedFloats(*cells);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
   return f;
+}
+
+StorageNeed field_storage_need(const Grid& grid) {
+  const std::optional<std::size_t> cells = block_count(grid);
+  if (!cells) return StorageNeed::unbounded();
+  return written_array(*cells, sizeof(float));
 }
 
 }  // namespace varek::flow

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
+
+#include "storage_need.h"
+#include "zeroed_floats.h"
 
 namespace varek::flow {
 
@@ -28,10 +30,11 @@ std::optional<std::size_t> block_count(const Grid& grid);
 // One 32-bit float per block, x varying fastest, then y, then z: block
 // (ix, iy, iz), 1-based, sits at values[(ix-1) + (iy-1)*nx + (iz-1)*nx*ny].
 // This is also the order in which the data file and the training-image file
-// list the blocks.
+// list the blocks. The values start as 0.0 in memory that is taken only as
+// they are written (see ZeroedFloats).
 struct Field {
   std::size_t nx = 0, ny = 0, nz = 0;
-  std::vector<float> values;
+  ZeroedFloats values;
 
   // Precondition: 1 <= ix <= nx, 1 <= iy <= ny, 1 <= iz <= nz.
   float& operator()(std::size_t ix, std::size_t iy, std::size_t iz) {
@@ -47,5 +50,9 @@ struct Field {
 // A field with the grid's extents, every block 0.0. Memory that cannot be
 // had is the fatal condition "insufficient virtual memory".
 Field make_field(const Grid& grid);
+
+// The memory make_field takes for one field of the grid (unbounded when its
+// blocks cannot be counted in memory sizes).
+StorageNeed field_storage_need(const Grid& grid);
 
 }  // namespace varek::flow

@@ -140,9 +140,8 @@ class AlignedBuffer {
   void allocate(std::size_t n) {
     release();
     if (n == 0) return;
-    bytes_ = n * sizeof(T);
-    align_ = bytes_ >= huge_page ? huge_page : std::size_t{64};
-    bytes_ = (bytes_ + align_ - 1) / align_ * align_;
+    align_ = alignment(n * sizeof(T));
+    bytes_ = padded(n * sizeof(T), align_);
     data_ = static_cast<T*>(::operator new(bytes_, std::align_val_t{align_}));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (align_ == huge_page) madvise(data_, bytes_, MADV_HUGEPAGE);
@@ -152,8 +151,32 @@ class AlignedBuffer {
   T* data() const { return data_; }
   std::size_t size() const { return size_; }
 
+  // What allocate(n) takes when at most its first `written` values are ever
+  // written: an aligned allocation may hold up to its alignment more address
+  // space, and a write takes the whole page it falls in (a huge page for a
+  // buffer offered as huge pages).
+  static StorageNeed need(std::uint64_t n, std::uint64_t written) {
+    if (n == 0) return {};
+    const std::uint64_t bytes = saturating_mul(n, sizeof(T));
+    const std::uint64_t align = alignment(bytes);
+    const std::uint64_t held = saturating_add(padded(bytes, align), align);
+    const std::uint64_t page = align == huge_page ? huge_page : small_page;
+    const std::uint64_t w = saturating_mul(std::min(written, n), sizeof(T));
+    std::uint64_t touched = padded(w, page);
+    if (w != 0 && page == small_page) touched = saturating_add(touched, small_page);
+    return {held, std::min(touched, held)};
+  }
+
  private:
   static constexpr std::size_t huge_page = std::size_t{2} << 20;
+  static constexpr std::size_t small_page = std::size_t{4} << 10;
+
+  static std::uint64_t alignment(std::uint64_t bytes) {
+    return bytes >= huge_page ? huge_page : std::uint64_t{64};
+  }
+  static std::uint64_t padded(std::uint64_t bytes, std::uint64_t align) {
+    return saturating_mul(saturating_add(bytes, align - 1) / align, align);
+  }
 
   void release() {
     if (data_ != nullptr) ::operator delete(data_, std::align_val_t{align_});
@@ -400,6 +423,23 @@ Plan line_plan(const OrientedGrid& g, int max_threads, bool fixed_threads) {
   return p;
 }
 
+// The layout of a solve of `grid` on up to max_threads threads.
+Plan choose_plan(const OrientedGrid& grid, int max_threads, bool fixed_threads) {
+  if (grid.ny >= 2 && grid.nz >= 2) {
+    const Plan by_y = band_plan(grid, true, max_threads, fixed_threads);
+    const Plan by_z = band_plan(grid, false, max_threads, fixed_threads);
+    return plan_cost(by_z) < plan_cost(by_y) ? by_z : by_y;
+  }
+  return line_plan(grid, max_threads, fixed_threads);
+}
+
+// The counts up to which the layout is worked out in int without overflow.
+bool plan_counts_fit(const OrientedGrid& grid) {
+  constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max() / 16;
+  return grid.nx >= 1 && grid.ny >= 1 && grid.nz >= 1 && grid.nx <= most && grid.ny <= most &&
+         grid.nz <= most;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -525,6 +565,84 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int
   w.count.assign(static_cast<std::size_t>(w.group_capacity), 0);
   w.group_state.allocate(static_cast<std::size_t>(w.group_capacity));
   w.pool.start(threads);
+}
+
+// Every allocation of reserve above, with the same sizes; what a solve
+// writes follows its layout (lsor_fast_prepare, Solve::arrange and
+// Solve::load): the interleaved arrays up to the row vectors it uses, with
+// compact records (full ones, taken only when a value stops being finite,
+// write up to 12 bytes more per block), a sweep-maximum ring per run, a
+// state per group, and the row buffers of its threads as long as its rows.
+StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
+                                            int threads, std::span<const OrientedGrid> solves) {
+  using Bytes = std::uint64_t;
+  const Bytes rc = std::max<Bytes>(row_capacity, 1);
+  const Bytes capacity = saturating_add(saturating_mul(2, cells), saturating_mul(8, rc));
+  const Bytes ring_capacity = saturating_add(saturating_mul(2, rc), 32);
+  const Bytes group_capacity = saturating_add(rc, 8);
+  const Bytes row_vectors = saturating_add(capacity / lanes, 1);
+  const Bytes workers = static_cast<Bytes>(std::max(threads, 1));
+
+  Bytes p_written = 0, rec_written = 0, ends_written = 0, rings_written = 0, groups_written = 0;
+  // Per solve, its rows' length and the threads that work on them.
+  std::vector<std::pair<Bytes, Bytes>> rows_and_threads;
+  bool every_byte = false;
+  for (const OrientedGrid& g : solves) {
+    if (!plan_counts_fit(g)) {
+      every_byte = true;
+      break;
+    }
+    const Plan pl = choose_plan(g, static_cast<int>(workers), false);
+    const Bytes nx = static_cast<Bytes>(g.nx);
+    p_written = std::max<Bytes>(p_written, pl.used_cells());
+    rec_written = std::max(rec_written, pl.row_vectors() * nx * compact_record_floats);
+    ends_written = std::max<Bytes>(ends_written, pl.row_vectors() * 2 * lanes);
+    rings_written =
+        std::max(rings_written, saturating_mul(static_cast<Bytes>(pl.runs), ring_capacity));
+    groups_written = std::max(groups_written, static_cast<Bytes>(pl.groups));
+    rows_and_threads.emplace_back(nx, static_cast<Bytes>(pl.threads));
+  }
+  if (every_byte) {
+    p_written = rec_written = ends_written = rings_written = groups_written =
+        std::numeric_limits<Bytes>::max();
+    rows_and_threads.assign(1, {rc, workers});
+  }
+
+  StorageNeed need = written_array(1, sizeof(Impl));
+  need += AlignedBuffer<float>::need(capacity, p_written) * 3;  // p and the two kept states
+  need += AlignedBuffer<float>::need(saturating_mul(capacity / lanes, full_record_floats),
+                                     rec_written);
+  need += AlignedBuffer<float>::need(saturating_mul(row_vectors, 2 * lanes), ends_written);
+  const Bytes face_floats = saturating_mul(rc, compact_record_floats);
+  need += AlignedBuffer<float>::need(face_floats, face_floats);
+  need += written_array(group_capacity, sizeof(Impl::RunSync));
+  need += AlignedBuffer<float>::need(saturating_mul(group_capacity, ring_capacity),
+                                     rings_written);
+  // Each thread's own: row buffers, written by the threads a solve uses, and
+  // the batch lists, written when reserved.
+  const auto row_buffers = [&](Bytes written_row) {
+    const Bytes row = std::min(written_row, rc);
+    return AlignedBuffer<double>::need(saturating_mul(rc, max_batch * lanes),
+                                       saturating_mul(row, max_batch * lanes)) +
+           AlignedBuffer<float>::need(saturating_mul(rc, max_shifted * lanes),
+                                      saturating_mul(row, max_shifted * lanes)) +
+           AlignedBuffer<float>::need(saturating_mul(rc, max_shifted * compact_record_floats),
+                                      saturating_mul(row, max_shifted * compact_record_floats)) +
+           written_array(group_capacity, sizeof(RowVector) + sizeof(std::int32_t));
+  };
+  need += written_array(workers, sizeof(Impl::ThreadLocal));
+  for (Bytes k = 0; k < workers; ++k) {
+    Bytes row = 0;  // the longest rows thread k works on
+    for (const auto& [length, used] : rows_and_threads) {
+      if (k < used) row = std::max(row, length);
+    }
+    need += row_buffers(row);
+  }
+  need += written_array(saturating_add(group_capacity, 1), sizeof(std::int32_t));  // first_group
+  need += written_array(group_capacity, sizeof(double) + sizeof(int));             // pace, count
+  need += AlignedBuffer<Impl::GroupState>::need(group_capacity, groups_written);
+  need += thread_storage_need() * (workers - 1);
+  return need;
 }
 
 // One rule for the run's thread count, shared with the other per-block work.
@@ -1475,13 +1593,7 @@ void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
 
   const bool fixed = options.threads > 0;
   const int max_threads = fixed ? std::min(options.threads, w.threads) : w.threads;
-  if (grid.ny >= 2 && grid.nz >= 2) {
-    const Plan by_y = band_plan(grid, true, max_threads, fixed);
-    const Plan by_z = band_plan(grid, false, max_threads, fixed);
-    w.plan = plan_cost(by_z) < plan_cost(by_y) ? by_z : by_y;
-  } else {
-    w.plan = line_plan(grid, max_threads, fixed);
-  }
+  w.plan = choose_plan(grid, max_threads, fixed);
   assert(w.plan.used_cells() <= w.capacity && w.plan.groups <= w.group_capacity);
   if (options.rebalance_interval < 0 || w.plan.lines) {
     w.plan.rebalance_interval = 0;  // lines: several runs per thread, not divided anew

@@ -26,8 +26,10 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "lsor.h"
+#include "storage_need.h"
 
 namespace varek::flow {
 
@@ -60,6 +62,12 @@ class LsorFastWorkspace {
   // calling thread is the first worker). Precondition: threads >= 1.
   void reserve(std::size_t cells, std::size_t row_capacity, int threads);
   int threads() const;
+
+  // The memory reserve(cells, row_capacity, threads) takes (its worker
+  // threads included) and the most of it that the solves of `solves`, one
+  // after another on this workspace, write.
+  static StorageNeed storage_need(std::size_t cells, std::size_t row_capacity, int threads,
+                                  std::span<const OrientedGrid> solves);
 
   struct Impl;
 

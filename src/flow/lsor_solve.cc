@@ -21,6 +21,18 @@ LsorControls controls_of(const SolverSettings& settings) {
   return controls;
 }
 
+// The threads of each of the solves that run side by side (the first two),
+// or nothing when they run one after another.
+std::vector<int> side_by_side_shares(int threads, std::span<const std::size_t> row_lengths) {
+  return side_by_side_threads(threads,
+                              row_lengths.first(std::min<std::size_t>(2, row_lengths.size())));
+}
+
+// The reference kernel's row buffers: every member of LineWorkspace is one,
+// of row_capacity floats.
+constexpr std::size_t line_buffers = sizeof(LineWorkspace) / sizeof(std::vector<float>);
+static_assert(sizeof(LineWorkspace) % sizeof(std::vector<float>) == 0);
+
 }  // namespace
 
 void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity) {
@@ -35,8 +47,8 @@ void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
     line.reserve_row(row_capacity);
     return;
   }
-  const std::vector<int> shares = side_by_side_threads(
-      lsor_threads_from_environment(), row_lengths.first(std::min<std::size_t>(2, row_lengths.size())));
+  const std::vector<int> shares =
+      side_by_side_shares(lsor_threads_from_environment(), row_lengths);
   if (shares.empty()) {
     fast.reserve(cells, row_capacity, lsor_threads_from_environment());
     return;
@@ -45,6 +57,29 @@ void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
     side_by_side.push_back(std::make_unique<LsorFastWorkspace>());
     side_by_side.back()->reserve(cells, row_capacity, threads);
   }
+}
+
+StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
+                                        std::span<const OrientedGrid> solves, LsorKernel kernel,
+                                        int threads) {
+  if (kernel == LsorKernel::reference) {
+    return written_array(saturating_mul(line_buffers, row_capacity), sizeof(float));
+  }
+  std::vector<std::size_t> row_lengths;
+  for (const OrientedGrid& g : solves) {
+    row_lengths.push_back(static_cast<std::size_t>(std::max(g.nx, 0)));
+  }
+  const std::vector<int> shares = side_by_side_shares(threads, row_lengths);
+  if (shares.empty()) return LsorFastWorkspace::storage_need(cells, row_capacity, threads, solves);
+  // Each workspace side by side may also take the solve left over, or the
+  // first solve's repeat: any of them.
+  StorageNeed need;
+  for (const int share : shares) {
+    need += LsorFastWorkspace::storage_need(cells, row_capacity, share, solves) +
+            written_array(1, sizeof(std::unique_ptr<LsorFastWorkspace>));
+  }
+  // lsor_solve_side_by_side runs each workspace but the first on a thread of its own.
+  return need + thread_storage_need() * (shares.size() - 1);
 }
 
 std::vector<int> side_by_side_threads(int threads, std::span<const std::size_t> row_lengths) {

@@ -19,6 +19,7 @@
 
 #include "lsor.h"
 #include "lsor_fast.h"
+#include "storage_need.h"
 
 namespace varek::flow {
 
@@ -45,6 +46,13 @@ struct LsorWorkspace {
   // side_by_side_threads), else one after another.
   void reserve(std::size_t cells, std::size_t row_capacity,
                std::span<const std::size_t> row_lengths);
+
+  // The memory reserve(cells, row_capacity, the row lengths of `solves`)
+  // takes with `kernel` on `threads` threads, the threads of solves side by
+  // side included, and the most of it that the solves write.
+  static StorageNeed storage_need(std::size_t cells, std::size_t row_capacity,
+                                  std::span<const OrientedGrid> solves, LsorKernel kernel,
+                                  int threads);
 };
 
 // The threads of each of several solves side by side out of `threads`: in

@@ -1,0 +1,447 @@
+// Memory a run needs and what the machine can give: the need worked out from
+// the grid against what reserving really allocates, the probe's reading of
+// the system's files, the check on given figures, and whole runs at the
+// limits (a grid no machine holds, a data file far too short for its grid,
+// an address-space limit).
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flow_simulation.h"
+#include "grid.h"
+#include "lsor_solve.h"
+#include "machine_memory.h"
+#include "parallel.h"
+#include "test_support.h"
+
+namespace varek::flow {
+namespace {
+
+using varek::testing::parameter_file;
+using varek::testing::TempFolder;
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+
+// Under AddressSanitizer the allocator is the sanitizer's: it keeps no malloc
+// statistics, holds memory of its own (shadow, quarantine) and reserves
+// terabytes of address space, so the memory the program takes cannot be
+// measured there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#define SKIP_WHEN_SANITIZED() \
+  if (sanitized) GTEST_SKIP() << "memory is not measured under AddressSanitizer"
+
+// Bytes the allocator holds for the program, mapped chunks included.
+std::uint64_t allocated_bytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.hblkhd + m.uordblks;
+}
+
+// Sets an environment variable for the life of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+Grid grid_of(int nx, int ny, int nz) {
+  Grid g;
+  g.nx = nx;
+  g.ny = ny;
+  g.nz = nz;
+  g.xsize = g.ysize = g.zsize = 1;
+  return g;
+}
+
+// The solves of a grid as the flow stage runs them: x, y, z, each skipped
+// when it has a single block along its own axis.
+std::vector<OrientedGrid> solves_of(int nx, int ny, int nz) {
+  std::vector<OrientedGrid> s;
+  for (const OrientedGrid& g : {OrientedGrid{nx, ny, nz, 1, 1, 1},
+                                OrientedGrid{ny, nx, nz, 1, 1, 1},
+                                OrientedGrid{nz, ny, nx, 1, 1, 1}}) {
+    if (g.nx != 1) s.push_back(g);
+  }
+  return s;
+}
+
+TEST(StorageNeed, FieldIsOneFloatPerBlockAndUnboundedBeyondMemorySizes) {
+  EXPECT_EQ(field_storage_need(grid_of(10, 20, 3)), (StorageNeed{2400, 2400}));
+  EXPECT_EQ(field_storage_need(grid_of(0, 20, 3)), (StorageNeed{0, 0}));
+  EXPECT_EQ(field_storage_need(grid_of(2147483647, 2147483647, 2147483647)),
+            StorageNeed::unbounded());
+  // Sums stop at the largest need instead of wrapping.
+  EXPECT_EQ(StorageNeed::unbounded() + StorageNeed({1, 1}), StorageNeed::unbounded());
+  EXPECT_EQ(StorageNeed({3, 2}) * 4, (StorageNeed{12, 8}));
+}
+
+TEST(StorageNeed, FieldsTakeNoMemoryUntilWritten) {
+  SKIP_WHEN_SANITIZED();
+  // 64 MiB of zeros: the allocator holds them, but the pages come only as
+  // they are written.
+  const Grid g = grid_of(4096, 4096, 1);
+  const std::uint64_t before = allocated_bytes();
+  Field f = make_field(g);
+  EXPECT_GE(allocated_bytes() - before, 64 * MiB);
+  ASSERT_EQ(f.values.size(), std::size_t{4096} * 4096);
+  // mincore: how many of the field's pages are resident.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::uintptr_t first =
+      (reinterpret_cast<std::uintptr_t>(f.values.data()) + page - 1) / page * page;
+  const std::size_t pages = (f.values.size() * sizeof(float) - page) / page;
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(first), pages * page, resident.data()), 0);
+  std::size_t in_memory = 0;
+  for (unsigned char r : resident) in_memory += r & 1;
+  EXPECT_LT(in_memory, pages / 100);
+  EXPECT_EQ(f.values[12345], 0.0f);
+  EXPECT_EQ(f(4096, 4096, 1), 0.0f);
+}
+
+// What LsorWorkspace::reserve allocates against what storage_need says it
+// does, for both kernels, one solve after another and side by side. The
+// need's threads are not the allocator's: each takes a stack.
+struct WorkspaceCase {
+  int nx, ny, nz;
+  const char* kernel;
+  int threads;
+};
+
+TEST(StorageNeed, LineSolverWorkspaceAsReserveAllocates) {
+  SKIP_WHEN_SANITIZED();
+  const WorkspaceCase cases[] = {
+      {40, 30, 5, "fast", 1},   {40, 30, 5, "fast", 2},     {40, 30, 5, "fast", 4},
+      {300, 3, 1, "fast", 3},   {7, 50, 60, "fast", 1},     {7, 50, 60, "reference", 4},
+      {512, 512, 8, "fast", 2}, {2000, 1, 40, "reference", 1},
+  };
+  for (const WorkspaceCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + " x " +
+                 std::to_string(c.nz) + " " + c.kernel + " on " + std::to_string(c.threads));
+    const std::string threads = std::to_string(c.threads);
+    ScopedEnv kernel("VAREK_KERNEL", c.kernel);
+    ScopedEnv thread_count("VAREK_THREADS", threads.c_str());
+    const std::vector<OrientedGrid> solves = solves_of(c.nx, c.ny, c.nz);
+    std::vector<std::size_t> row_lengths;
+    for (const OrientedGrid& g : solves) row_lengths.push_back(static_cast<std::size_t>(g.nx));
+    const std::size_t cells = static_cast<std::size_t>(c.nx) * c.ny * c.nz;
+    const std::size_t row_capacity = static_cast<std::size_t>(std::max({c.nx, c.ny, c.nz}));
+    const LsorKernel k = kernel_from_environment();
+
+    const StorageNeed need = LsorWorkspace::storage_need(cells, row_capacity, solves, k, c.threads);
+    // Every kernel's threads but the calling one, whether one workspace
+    // uses them all or two share them.
+    const std::uint64_t stacks =
+        k == LsorKernel::reference
+            ? 0
+            : thread_storage_need().address_space * static_cast<std::uint64_t>(c.threads - 1);
+    const std::uint64_t before = allocated_bytes();
+    {
+      LsorWorkspace ws;
+      ws.reserve(cells, row_capacity, row_lengths);
+      const std::uint64_t taken = allocated_bytes() - before;
+      const std::uint64_t expected = need.address_space - stacks;
+      // Within 2% and 64 KiB: the allocator's own headers and rounding.
+      EXPECT_NEAR(static_cast<double>(taken), static_cast<double>(expected),
+                  0.02 * static_cast<double>(expected) + 65536.0);
+    }
+    EXPECT_LE(need.resident, need.address_space);
+    EXPECT_GT(need.resident, 0u);
+  }
+}
+
+TEST(MachineMemory, ReadsMeminfoAndStatusFields) {
+  const std::string meminfo =
+      "MemTotal:       24678060 kB\nMemFree:        23356820 kB\n"
+      "MemAvailable:   1000 kB\nSwapTotal:      8 kB\nSwapFree:       24 kB\n";
+  EXPECT_EQ(meminfo_available(meminfo), std::optional<std::uint64_t>(1024 * 1024));
+  EXPECT_EQ(meminfo_available("MemTotal: 5 kB\nSwapFree: 1 kB\n"), std::nullopt);
+  const std::string status =
+      "Name:\tvarek\nVmPeak:\t    3060 kB\nVmSize:\t    2048 kB\nVmData:\t 360 kB\n";
+  EXPECT_EQ(kb_field(status, "VmSize"), std::optional<std::uint64_t>(2048 * 1024));
+  EXPECT_EQ(kb_field(status, "VmData"), std::optional<std::uint64_t>(360 * 1024));
+  EXPECT_EQ(kb_field(status, "VmSwap"), std::nullopt);
+  EXPECT_EQ(kb_field(status, "Vm"), std::nullopt);
+  EXPECT_EQ(left_under(100, 30), 70u);
+  EXPECT_EQ(left_under(100, 130), 0u);
+}
+
+TEST(MachineMemory, ControlGroupLimitsLessWhatTheyHold) {
+  struct Case {
+    CgroupMemoryFiles files;
+    std::optional<std::uint64_t> left;
+  };
+  const Case cases[] = {
+      {{"max\n", "5000\n", "", false}, std::nullopt},
+      {{"1000000\n", "300000\n", "anon 1\nfile 2\n", false}, 700000},
+      // The inactive page cache is given back before the group is refused.
+      {{"1000000\n", "300000\n", "active_file 9\ninactive_file 100000\n", false}, 800000},
+      {{"1000000\n", "1200000\n", "", false}, 0},
+      {{"9223372036854771712\n", "4923392\n", "", true}, std::nullopt},
+      {{"2000000\n", "500000\n", "inactive_file 7\ntotal_inactive_file 100000\n", true}, 1600000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.limit + " " + c.files.usage);
+    EXPECT_EQ(cgroup_left(c.files), c.left);
+  }
+}
+
+TEST(MachineMemory, ControlGroupFoldersFromTheGroupUpToTheRoot) {
+  using Folders = std::vector<std::pair<std::string, bool>>;
+  auto folders = [](std::string_view text, std::string_view v2, std::string_view v1) {
+    Folders out;
+    for (const CgroupFolder& f : cgroup_folders(text, v2, v1)) out.emplace_back(f.path, f.version1);
+    return out;
+  };
+  EXPECT_EQ(folders("0::/user.slice/run.scope\n", "/cg", ""),
+            (Folders{{"/cg/user.slice/run.scope", false},
+                     {"/cg/user.slice", false},
+                     {"/cg", false}}));
+  EXPECT_EQ(folders("0::/\n", "/cg", ""), (Folders{{"/cg", false}}));
+  EXPECT_EQ(folders("0::/../other\n", "/cg", ""), (Folders{{"/cg", false}}));
+  EXPECT_EQ(folders("5:cpu,memory:/jobs/a\n4:pids:/x\n0::/\n", "", "/m"),
+            (Folders{{"/m/jobs/a", true}, {"/m/jobs", true}, {"/m", true}}));
+  EXPECT_EQ(folders("4:memory:/j\n0::/k\n", "/u", "/m"),
+            (Folders{{"/m/j", true}, {"/m", true}, {"/u/k", false}, {"/u", false}}));
+}
+
+TEST(MachineMemory, FitsOnlyWithinEveryBound) {
+  const StorageNeed need{5000, 3000};
+  struct Case {
+    MemoryAvailable available;
+    bool fits;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{3000, std::nullopt, std::nullopt, std::nullopt}, true},
+      {{2999, std::nullopt, std::nullopt, std::nullopt}, false},
+      {{std::nullopt, 3000, std::nullopt, std::nullopt}, true},
+      {{std::nullopt, 2999, std::nullopt, std::nullopt}, false},
+      {{std::nullopt, std::nullopt, 5000, std::nullopt}, true},
+      {{std::nullopt, std::nullopt, 4999, std::nullopt}, false},
+      {{std::nullopt, std::nullopt, std::nullopt, 5000}, true},
+      {{std::nullopt, std::nullopt, std::nullopt, 4999}, false},
+      // The memory bounds are for what is written, the limits for what is allocated.
+      {{4000, 4000, 6000, 6000}, true},
+      {{4000, 4000, 4000, 6000}, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(fits(need, cases[i].available), cases[i].fits);
+  }
+}
+
+// In a child under an address-space limit of 64 MiB more than it holds:
+// the probe sees that much left, and a need within it passes the check.
+void check_under_a_small_address_space_limit(const StorageNeed& need) {
+  std::ifstream in("/proc/self/status");
+  std::stringstream status;
+  status << in.rdbuf();
+  const std::uint64_t held = kb_field(status.str(), "VmSize").value_or(0);
+  const rlim_t bytes = static_cast<rlim_t>(held + 64 * MiB);
+  const rlimit limit{bytes, bytes};
+  if (held == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(100);
+  const MemoryAvailable available = probe_available_memory();
+  if (!available.address_space || *available.address_space > 64 * MiB ||
+      *available.address_space < 32 * MiB) {
+    std::_Exit(101);
+  }
+  require_memory(need, available);
+  std::_Exit(0);
+}
+
+TEST(MachineMemoryDeathTest, SmallAddressSpaceLimit) {
+  EXPECT_EXIT(check_under_a_small_address_space_limit({MiB, MiB}), ::testing::ExitedWithCode(0),
+              "^$");
+  // Little to write, but more to allocate than the limit leaves.
+  EXPECT_EXIT(check_under_a_small_address_space_limit({256 * MiB, MiB}),
+              ::testing::ExitedWithCode(41),
+              "^varek: severe \\(41\\): insufficient virtual memory\n$");
+}
+
+// A run of the program through fork and exec, so that its own peak resident
+// memory can be read.
+struct ChildRun {
+  int status = -1;
+  std::string out, err;
+  long peak_kb = 0;  // ru_maxrss
+};
+
+ChildRun run_child(const TempFolder& folder, const std::string& parameter_file_name,
+                   std::optional<rlim_t> address_space_limit = std::nullopt) {
+  const std::string dir = folder.path().string();
+  const std::string program = VAREK_PROGRAM;
+  const std::string out = dir + "/.stdout", err = dir + "/.stderr";
+  char* argv[] = {const_cast<char*>(program.c_str()),
+                  const_cast<char*>(parameter_file_name.c_str()), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in_fd = ::open("/dev/null", O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::dup2(in_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    if (address_space_limit) {
+      const rlimit limit{*address_space_limit, *address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+    }
+    ::execv(program.c_str(), argv);
+    ::_exit(127);
+  }
+  ChildRun r;
+  int raw = 0;
+  rusage usage{};
+  if (pid > 0 && ::wait4(pid, &raw, 0, &usage) == pid) {
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.peak_kb = usage.ru_maxrss;
+  }
+  r.out = folder.read(".stdout");
+  r.err = folder.read(".stderr");
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
+std::set<std::string> files_in(const TempFolder& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+std::string grid_parameters(const std::string& counts) {
+  return parameter_file("k.dat", "1", "ti.out", counts, "0 0 0", "1 1 1", "0.5");
+}
+
+const std::string five_records = "title\n1\nperm\n1\n1\n1\n1\n1\n";
+const std::string fatal_41 = "varek: severe (41): insufficient virtual memory\n";
+
+// The whole run's need as the run driver works it out.
+StorageNeed run_need(const Grid& g) {
+  const int threads = worker_threads();
+  return field_storage_need(g) * 3 + flow_storage_need(g, threads) +
+         thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
+}
+
+TEST(MemoryLimits, GridNoMachineHoldsEndsWithFatal41BeforeTakingAnything) {
+  for (const char* counts : {"65536 65536 1", "2147483647 2 1"}) {
+    SCOPED_TRACE(counts);
+    TempFolder dir;
+    dir.write("p.par", grid_parameters(counts));
+    dir.write("k.dat", five_records);
+    const ChildRun r = run_child(dir, "p.par");
+    EXPECT_EQ(r.status, 41);
+    EXPECT_EQ(r.err, fatal_41);
+    EXPECT_EQ(r.out.find("flow simulating"), std::string::npos);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"p.par", "k.dat"}));
+    // Nothing of the grid's 51 GB was taken: the program's own few megabytes.
+    if (!sanitized) {
+      EXPECT_LT(r.peak_kb, 64 * 1024);
+    }
+  }
+}
+
+TEST(MemoryLimits, DataFileFarTooShortEndsWithFatal24WithoutTheGridsMemory) {
+  // 90 million blocks, some 10 GB of storage; the data file holds five.
+  const Grid g = grid_of(3000, 3000, 10);
+  if (!fits(run_need(g), probe_available_memory())) {
+    GTEST_SKIP() << "this machine cannot hold a run of 3000 x 3000 x 10 blocks";
+  }
+  TempFolder dir;
+  dir.write("p.par", grid_parameters("3000 3000 10"));
+  dir.write("k.dat", five_records);
+  const ChildRun r = run_child(dir, "p.par");
+  EXPECT_EQ(r.status, 24);
+  EXPECT_EQ(r.err, "varek: severe (24): end-of-file during read, unit 1, file k.dat\n");
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"p.par", "k.dat"}));
+  // Its three fields alone would be 1080 MB.
+  if (!sanitized) {
+    EXPECT_LT(r.peak_kb, 128 * 1024);
+  }
+}
+
+TEST(MemoryLimits, AddressSpaceLimitBelowTheNeedEndsWithFatal41) {
+  SKIP_WHEN_SANITIZED();
+  // 4 million blocks need well over 512 MiB of address space; a small grid
+  // runs under the same limit.
+  const rlim_t limit = 512 * MiB;
+  {
+    TempFolder dir;
+    dir.write("p.par", grid_parameters("1000 1000 4"));
+    dir.write("k.dat", five_records);
+    const ChildRun r = run_child(dir, "p.par", limit);
+    EXPECT_EQ(r.status, 41);
+    EXPECT_EQ(r.err, fatal_41);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"p.par", "k.dat"}));
+  }
+  {
+    TempFolder dir;
+    dir.write("p.par", grid_parameters("3 2 1"));
+    dir.write("k.dat", "title\n1\nperm\n1\n2\n3\n4\n5\n6\n");
+    const ChildRun r = run_child(dir, "p.par", limit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.exists("ti.out"));
+  }
+}
+
+TEST(MemoryLimits, PeakResidentMemoryOfARunIsWithinItsNeed) {
+  SKIP_WHEN_SANITIZED();
+  // An independent measure of the need: the kernel's count of the pages a
+  // whole run of 450000 blocks held at its peak. The need is an upper bound
+  // (the data file's window, threads' stacks), close to the peak for a grid
+  // of this size.
+  const int nx = 150, ny = 150, nz = 20;
+  std::string data = "title\n1\nperm\n";
+  for (std::int64_t b = 0; b < nx * ny * nz; ++b) {
+    data += std::to_string(1.0 + 0.25 * static_cast<double>((b * 7919) % 13)) + "\n";
+  }
+  TempFolder dir;
+  dir.write("p.par", grid_parameters("150 150 20"));
+  dir.write("k.dat", data);
+  const ChildRun r = run_child(dir, "p.par");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const double need_kb = static_cast<double>(run_need(grid_of(nx, ny, nz)).resident) / 1024.0;
+  // The program itself (code, libraries) is not storage: a few megabytes.
+  EXPECT_LE(static_cast<double>(r.peak_kb), need_kb + 16 * 1024);
+  EXPECT_GE(static_cast<double>(r.peak_kb), 0.5 * need_kb);
+}
+
+}  // namespace
+}  // namespace varek::flow
