@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -27,6 +28,7 @@
 #include "edited.h"
 #include "fatal.h"
 #include "free_format.h"
+#include "problem.h"
 #include "text_unit.h"
 
 namespace varek::textio {
@@ -1001,6 +1003,134 @@ TEST(Records, ReadingTheConsoleFirstFlushesOutputUnits) {
   ::close(saved);
 }
 
+// ----- replacing a file ----------------------------------------------------------
+
+// The files that replacing units are writing beside the files they replace.
+std::vector<std::string> files_beside(const Folder& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".varek-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(ReplacingFiles, TheEarlierFileStaysUntilTheNewOneIsClosed) {
+  Folder folder;
+  const std::string path = folder.file("TI.out");
+  write_whole_file(path, "earlier\r\n");
+  ::chmod(path.c_str(), 0604);
+  TextUnit out = TextUnit::create_replacing(2, path);
+  EXPECT_EQ(out.name(), path);
+  write_free(out, {1});
+  out.flush();
+  // The records go to one new file beside it: a dot, its name, ".varek-"
+  // and six characters.
+  const std::vector<std::string> beside = files_beside(folder);
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_EQ(beside[0].rfind(".TI.out.varek-", 0), 0u) << beside[0];
+  EXPECT_EQ(beside[0].size(), 20u) << beside[0];
+  EXPECT_EQ(read_whole_file(folder.file(beside[0])), "           1\r\n");
+  EXPECT_EQ(read_whole_file(path), "earlier\r\n");
+  write_free(out, {2});
+  out.close();
+  EXPECT_EQ(read_whole_file(path), "           1\r\n           2\r\n");
+  EXPECT_EQ(mode_of(path), 0604u);
+  EXPECT_TRUE(files_beside(folder).empty());
+}
+
+TEST(ReplacingFiles, ANewFileHasTheBitsOfAnOrdinaryCreate) {
+  Folder folder;
+  const std::string path = folder.file("new.out");
+  const mode_t saved = ::umask(027);
+  TextUnit out = TextUnit::create_replacing(2, path);
+  ::umask(saved);
+  write_free(out, {"new"});
+  out.close();
+  EXPECT_EQ(mode_of(path), 0640u);  // 0666 without the bits of 027
+  EXPECT_EQ(read_whole_file(path), " new\r\n");
+}
+
+TEST(ReplacingFiles, AUnitDroppedWithoutCloseLeavesTheEarlierFile) {
+  Folder folder;
+  const std::string path = folder.file("TI.out");
+  write_whole_file(path, "earlier\r\n");
+  {
+    TextUnit out = TextUnit::create_replacing(2, path);
+    for (std::int32_t i = 0; i < 100000; ++i) write_free(out, {i});  // many buffers full
+  }
+  EXPECT_EQ(read_whole_file(path), "earlier\r\n");
+  {
+    TextUnit out = TextUnit::create_replacing(2, folder.file("never.out"));
+    write_free(out, {1});
+    out = TextUnit::memory_output(6, false);  // dropped by assignment too
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.file("never.out")));
+  EXPECT_TRUE(files_beside(folder).empty());
+}
+
+TEST(ReplacingFiles, NamesThatAreNotAPlainFileOfOneLinkAreWrittenInPlace) {
+  Folder folder;
+  const std::string target = folder.file("target.out");
+  const std::string hard = folder.file("hard.out");
+  const std::string soft = folder.file("soft.out");
+  write_whole_file(target, "earlier\r\n");
+  ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(::symlink("target.out", soft.c_str()), 0);
+  for (const std::string& name : {hard, soft}) {
+    SCOPED_TRACE(name);
+    write_whole_file(target, "earlier, and longer than what replaces it\r\n");
+    {
+      // Dropped before a byte was written out: the file is as it was.
+      TextUnit out = TextUnit::create_replacing(2, name);
+      write_free(out, {1});
+    }
+    EXPECT_EQ(read_whole_file(target), "earlier, and longer than what replaces it\r\n");
+    TextUnit out = TextUnit::create_replacing(2, name);
+    EXPECT_EQ(out.name(), name);
+    write_free(out, {1});
+    out.flush();
+    EXPECT_EQ(read_whole_file(target), "           1\r\n");
+    write_free(out, {2});
+    out.close();
+    EXPECT_EQ(read_whole_file(target), "           1\r\n           2\r\n");
+    EXPECT_TRUE(files_beside(folder).empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(soft));
+  EXPECT_EQ(std::filesystem::hard_link_count(hard), 2u);
+  // Closed with nothing written, the file is complete and empty.
+  TextUnit::create_replacing(2, hard).close();
+  EXPECT_EQ(read_whole_file(target), "");
+  // A device.
+  if (::access("/dev/null", W_OK) == 0) {
+    TextUnit out = TextUnit::create_replacing(2, "/dev/null");
+    write_free(out, {1});
+    out.close();
+    struct stat info{};
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
+}
+
+TEST(ShownNames, ControlCharactersBecomeQuestionMarks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"perm.out", "perm.out"},
+      {"a\rb", "a?b"},
+      {"line\nfeed\t", "line?feed?"},
+      {"\x1b[2Jclear", "?[2Jclear"},
+      {"\x01\x1f \x7f~", "?? ?~"},
+      {"nul\0x"s, "nul?x"},
+      {"caf\xc3\xa9 \x80\xff", "caf\xc3\xa9 \x80\xff"},  // bytes from 0x80 up are kept
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << name;
+}
+
 // ----- fatal conditions ----------------------------------------------------------
 
 using FatalDeathTest = ::testing::Test;
@@ -1018,6 +1148,17 @@ TEST(FatalDeathTest, MessageTexts) {
   EXPECT_EQ(message_text(Fatal::write_error, 6, "stdout"), "error during write, unit 6, file stdout");
   EXPECT_EQ(message_text(Fatal::read_error, 5, "stdin"), "error during read, unit 5, file stdin");
   EXPECT_EQ(message_text(Fatal::insufficient_memory, 0, ""), "insufficient virtual memory");
+  EXPECT_EQ(message_text(Fatal::file_not_found, 1, "perm\r.out\x1b"),
+            "file not found, unit 1, file perm?.out?");
+}
+
+TEST(FatalDeathTest, ControlCharactersOfANameAreShownAsQuestionMarks) {
+  // Longer than the piece the name is written in, with a control character
+  // on either side of the piece's end.
+  const std::string name = std::string(255, 'n') + "\r\t" + std::string(300, 'm') + "\x7f";
+  const std::string shown = std::string(255, 'n') + "??" + std::string(300, 'm') + "?";
+  EXPECT_EXIT(fatal(Fatal::open_failure, 2, name), ::testing::ExitedWithCode(30),
+              whole_stderr(fatal_line(30, "open failure, unit 2, file " + shown)));
 }
 
 TEST(FatalDeathTest, ReadConditionsThatAreNotReturned) {
@@ -1123,36 +1264,102 @@ TEST(FatalDeathTest, PermissionDenied) {
       },
       ::testing::ExitedWithCode(9),
       whole_stderr(fatal_line(9, "permission to access file denied, unit 1, file " + locked)));
-  EXPECT_EXIT(
-      {
-        become_ordinary_user();
-        TextUnit::create_for_writing(99, locked);
-      },
-      ::testing::ExitedWithCode(9),
-      whole_stderr(fatal_line(9, "permission to access file denied, unit 99, file " + locked)));
   const std::string read_only = folder.file("read_only");
-  ::mkdir(read_only.c_str(), 0555);
+  ::mkdir(read_only.c_str(), 0755);
   const std::string inside = read_only + "/new.out";
+  const std::string writable = read_only + "/writable.out";
+  write_whole_file(writable, "earlier\n");
+  ::chmod(writable.c_str(), 0666);
+  ::chmod(read_only.c_str(), 0555);
+  // A file that could not be written in place is not replaced either.
+  for (const auto create : {&TextUnit::create_for_writing, &TextUnit::create_replacing}) {
+    EXPECT_EXIT(
+        {
+          become_ordinary_user();
+          create(99, locked);
+        },
+        ::testing::ExitedWithCode(9),
+        whole_stderr(fatal_line(9, "permission to access file denied, unit 99, file " + locked)));
+    EXPECT_EXIT(
+        {
+          become_ordinary_user();
+          create(2, inside);
+        },
+        ::testing::ExitedWithCode(9),
+        whole_stderr(fatal_line(9, "permission to access file denied, unit 2, file " + inside)));
+  }
+  EXPECT_EQ(read_whole_file(locked), "x\n");
+  // A file that may be written, in a folder where no file can be made
+  // beside it, is written in place.
   EXPECT_EXIT(
       {
         become_ordinary_user();
-        TextUnit::create_for_writing(2, inside);
+        TextUnit out = TextUnit::create_replacing(2, writable);
+        write_free(out, {1});
+        out.close();
+        std::_Exit(0);
       },
-      ::testing::ExitedWithCode(9),
-      whole_stderr(fatal_line(9, "permission to access file denied, unit 2, file " + inside)));
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(read_whole_file(writable), "           1\r\n");
 }
 
 TEST(FatalDeathTest, CreatingForWriting) {
   Folder folder;
   const std::string in_missing_folder = folder.file("no/such/TI.out");
-  EXPECT_EXIT(TextUnit::create_for_writing(2, in_missing_folder), ::testing::ExitedWithCode(30),
-              whole_stderr(fatal_line(30, "open failure, unit 2, file " + in_missing_folder)));
-  EXPECT_EXIT(TextUnit::create_for_writing(2, folder.path()), ::testing::ExitedWithCode(30),
-              whole_stderr(fatal_line(30, "open failure, unit 2, file " + folder.path())));
-  EXPECT_EXIT(TextUnit::create_for_writing(2, ""), ::testing::ExitedWithCode(43),
-              whole_stderr(fatal_line(43, "file name specification error, unit 2, file ")));
-  EXPECT_EXIT(TextUnit::create_for_writing(2, "TI\0.out"s), ::testing::ExitedWithCode(43),
-              "^varek: severe \\(43\\): file name specification error, unit 2, file TI");
+  const std::string through_a_file = folder.file("plain/TI.out");
+  write_whole_file(folder.file("plain"), "x\n");
+  // Replacing meets the same conditions as creating, and leaves nothing.
+  for (const auto create : {&TextUnit::create_for_writing, &TextUnit::create_replacing}) {
+    EXPECT_EXIT(create(2, in_missing_folder), ::testing::ExitedWithCode(30),
+                whole_stderr(fatal_line(30, "open failure, unit 2, file " + in_missing_folder)));
+    EXPECT_EXIT(create(2, through_a_file), ::testing::ExitedWithCode(30),
+                whole_stderr(fatal_line(30, "open failure, unit 2, file " + through_a_file)));
+    EXPECT_EXIT(create(2, folder.path()), ::testing::ExitedWithCode(30),
+                whole_stderr(fatal_line(30, "open failure, unit 2, file " + folder.path())));
+    EXPECT_EXIT(create(2, folder.path() + "/"), ::testing::ExitedWithCode(30),
+                whole_stderr(fatal_line(30, "open failure, unit 2, file " + folder.path() + "/")));
+    EXPECT_EXIT(create(2, ""), ::testing::ExitedWithCode(43),
+                whole_stderr(fatal_line(43, "file name specification error, unit 2, file ")));
+    EXPECT_EXIT(create(2, "TI\0.out"s), ::testing::ExitedWithCode(43),
+                "^varek: severe \\(43\\): file name specification error, unit 2, file TI");
+  }
+  EXPECT_TRUE(files_beside(folder).empty());
+}
+
+TEST(FatalDeathTest, AFailedReplacementLeavesTheEarlierFile) {
+  Folder folder;
+  const std::string path = folder.file("TI.out");
+  write_whole_file(path, "earlier\r\n");
+  // A fatal end of another unit, with records of the new file written out.
+  EXPECT_EXIT(
+      {
+        TextUnit out = TextUnit::create_replacing(2, path);
+        write_free(out, {2, 50, 50, 1});
+        out.flush();
+        TextUnit in = TextUnit::memory_input(1, "", "perm.out");
+        float a = 0;
+        read_free(in, {&a});
+      },
+      ::testing::ExitedWithCode(24),
+      whole_stderr(fatal_line(24, "end-of-file during read, unit 1, file perm.out")));
+  EXPECT_EQ(read_whole_file(path), "earlier\r\n");
+  EXPECT_TRUE(files_beside(folder).empty());
+  // A rename that fails is a write error of the unit, under its own name:
+  // here a folder holding a file took the name while the unit was open.
+  const std::string taken = folder.file("taken.out");
+  EXPECT_EXIT(
+      {
+        TextUnit out = TextUnit::create_replacing(2, taken);
+        write_free(out, {1});
+        ::mkdir(taken.c_str(), 0755);
+        write_whole_file(taken + "/inside", "x\n");
+        out.close();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(38),
+      whole_stderr(fatal_line(38, "error during write, unit 2, file " + taken)));
+  EXPECT_TRUE(std::filesystem::is_directory(taken));
+  EXPECT_TRUE(files_beside(folder).empty());
 }
 
 TEST(FatalDeathTest, WriteErrors) {

@@ -46,7 +46,9 @@ TEST(TrainingImage, ManyBlocksComeOutInBlockOrder) {
   p.ti_file = name_buffer((dir.path() / "ti.out").string());
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
   flow::WorkerPool pool(4);
-  { textio::TextUnit ti = write_training_image(p, f, console, pool); }
+  textio::TextUnit ti = open_training_image(p);
+  write_training_image(p, f, ti, console, pool);
+  ti.close();
   EXPECT_EQ(console.contents(), " writing out TI file\n");
 
   textio::TextUnit expected = textio::TextUnit::memory_output(2, true);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "problem.h"
+
 namespace varek::picture {
 
 namespace {
@@ -344,7 +346,7 @@ bool write_png(const std::string& file_name, const RgbImage& picture, std::strin
   png.height = static_cast<png_uint_32>(picture.height);
   png.format = PNG_FORMAT_RGB;
   if (png_image_write_to_file(&png, file_name.c_str(), 0, picture.rgb.data(), 0, nullptr) == 0) {
-    error = file_name + ": cannot write the picture (" + png.message + ")";
+    error = textio::shown_name(file_name) + ": cannot write the picture (" + png.message + ")";
     png_image_free(&png);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "free_format.h"
+#include "problem.h"
 #include "text_unit.h"
 
 namespace varek::picture {
@@ -97,7 +98,9 @@ std::string excerpt(std::string_view r) {
 
 class Reader {
  public:
-  Reader(textio::TextUnit& unit, std::string_view name) : unit_(unit), name_(name) {}
+  // Messages show the name in its shown form.
+  Reader(textio::TextUnit& unit, std::string_view name)
+      : unit_(unit), name_(textio::shown_name(name)) {}
 
   ReadOutcome fail(std::size_t record, const std::string& what) const {
     return {false, name_ + ", record " + std::to_string(record) + ": " + what};
@@ -240,9 +243,11 @@ ReadOutcome read_training_image(const std::string& file_name, TrainingImage& ima
   std::error_code ec;
   const fs::file_status status = fs::status(file_name, ec);
   if (file_name.empty() || !fs::exists(status)) {
-    return {false, file_name + ": no such file"};
+    return {false, textio::shown_name(file_name) + ": no such file"};
   }
-  if (fs::is_directory(status)) return {false, file_name + ": is a folder, not a file"};
+  if (fs::is_directory(status)) {
+    return {false, textio::shown_name(file_name) + ": is a folder, not a file"};
+  }
   std::optional<std::uintmax_t> bytes;
   if (fs::is_regular_file(status)) {
     const std::uintmax_t size = fs::file_size(file_name, ec);

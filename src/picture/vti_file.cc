@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "problem.h"
+
 namespace varek::picture {
 
 namespace {
@@ -30,7 +32,7 @@ float writable(float f) {
 bool write_vti(const std::string& file_name, const TrainingImage& image, std::string& error) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "wb"));
   if (!file) {
-    error = file_name + ": cannot create the file";
+    error = textio::shown_name(file_name) + ": cannot create the file";
     return false;
   }
   std::FILE* f = file.get();
@@ -72,7 +74,7 @@ bool write_vti(const std::string& file_name, const TrainingImage& image, std::st
              f);
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(file.release()) != 0 || failed) {
-    error = file_name + ": cannot write the file";
+    error = textio::shown_name(file_name) + ": cannot write the file";
     return false;
   }
   return true;

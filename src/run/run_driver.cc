@@ -15,6 +15,7 @@
 #include "flow_simulation.h"
 #include "free_format.h"
 #include "grid.h"
+#include "machine_memory.h"
 #include "parallel.h"
 #include "problem.h"
 #include "text_unit.h"
@@ -67,7 +68,8 @@ NameBuffer parameter_file_name(int argc, char** argv, textio::TextUnit& console)
 }  // namespace
 
 std::string check_parameters(const RunParameters& params, std::string_view parameter_file) {
-  const std::string where = "parameter file " + std::string(parameter_file) + ", value line ";
+  const std::string where =
+      "parameter file " + textio::shown_name(parameter_file) + ", value line ";
   if (params.perm_column < 1) {
     return where + "2: the permeability column must be 1 or more (it is " +
            std::to_string(params.perm_column) + ")";
@@ -80,11 +82,11 @@ std::string check_parameters(const RunParameters& params, std::string_view param
   const std::string_view ti = file_name(params.ti_file);
   const std::string_view data = file_name(params.data_file);
   if (same_file(ti, parameter_file)) {
-    return where + "3: the training-image file " + std::string(ti) +
+    return where + "3: the training-image file " + textio::shown_name(ti) +
            " is the parameter file itself; the run stops so that it is not overwritten";
   }
   if (same_file(ti, data)) {
-    return where + "3: the training-image file " + std::string(ti) +
+    return where + "3: the training-image file " + textio::shown_name(ti) +
            " is the data file; the run stops so that it is not overwritten";
   }
   return {};
@@ -114,12 +116,12 @@ int run_main(int argc, char** argv) {
     case ParameterReadResult::Status::ok:
       break;
     case ParameterReadResult::Status::no_header:
-      textio::report_problem("parameter file " + std::string(name) +
+      textio::report_problem("parameter file " + textio::shown_name(name) +
                              " has no line beginning with \"STAR\" to end its header; "
                              "no value was read");
       return 1;
     case ParameterReadResult::Status::malformed_line:
-      textio::report_problem("parameter file " + std::string(name) + ", value line " +
+      textio::report_problem("parameter file " + textio::shown_name(name) + ", value line " +
                              std::to_string(read.line) + ": cannot read " +
                              std::string(value_line_description(read.line)));
       return 1;
@@ -128,6 +130,21 @@ int run_main(int argc, char** argv) {
     textio::report_problem(problem);
     return 1;
   }
+  // Opened before anything is solved, so that a name that cannot be written
+  // ends the run at once; an earlier training image stays as it was until the
+  // new one is complete.
+  textio::TextUnit ti = open_training_image(params);
+
+  // The run's storage is known from the grid before any of it is taken: a
+  // run the machine cannot hold ends here, at once, rather than being
+  // stopped by the system part way through. Besides the three fields and the
+  // flow stage's storage, the pool's helpers each have a thread (the
+  // training image's writer starts one only once the solver's are gone).
+  const int threads = flow::worker_threads();
+  const flow::StorageNeed need =
+      flow::field_storage_need(params.grid) * 3 + flow::flow_storage_need(params.grid, threads) +
+      flow::thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
+  flow::require_memory(need, flow::probe_available_memory());
 
   flow::Field pressure = flow::make_field(params.grid);
   flow::Field block_flow = flow::make_field(params.grid);
@@ -145,10 +162,10 @@ int run_main(int argc, char** argv) {
   const Clock::time_point flows_started = Clock::now();
   blockflow::compute_block_flows(pressure, permeability, params.grid.xsize, block_flow, &pool);
   const Clock::time_point writing_started = Clock::now();
-  {
-    // Closed here, so that its last records are out before the times are taken.
-    textio::TextUnit ti = write_training_image(params, block_flow, console, pool);
-  }
+  write_training_image(params, block_flow, ti, console, pool);
+  // Closed (and put in place) here, so that its last records are out before
+  // the times are taken.
+  ti.close();
   const Clock::time_point finished = Clock::now();
   if (times_requested()) {
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };

@@ -19,11 +19,13 @@ constexpr std::size_t records_per_task = 8192;
 
 }  // namespace
 
-textio::TextUnit write_training_image(const RunParameters& params,
-                                      const flow::Field& block_flow,
-                                      textio::TextUnit& console, flow::WorkerPool& pool) {
-  textio::TextUnit out =
-      textio::TextUnit::create_for_writing(training_image_unit, file_name(params.ti_file));
+textio::TextUnit open_training_image(const RunParameters& params) {
+  return textio::TextUnit::create_replacing(training_image_unit, file_name(params.ti_file));
+}
+
+void write_training_image(const RunParameters& params, const flow::Field& block_flow,
+                          textio::TextUnit& out, textio::TextUnit& console,
+                          flow::WorkerPool& pool) {
   textio::write_free(console, {"writing out TI file"});
   const flow::Grid& g = params.grid;
   textio::write_free(out, {"TI, 1=flow is above threshold, 0=flow     is not above"});
@@ -36,7 +38,7 @@ textio::TextUnit write_training_image(const RunParameters& params,
   // ending and written in block order: the bytes are those of one record
   // written after another. While one round of records is written, the next
   // is laid out.
-  const std::vector<float>& flows = block_flow.values;
+  const flow::ZeroedFloats& flows = block_flow.values;
   const std::size_t n = flows.size();
   const int threads = std::max(1, std::min<int>(pool.threads(),
                                                 static_cast<int>(n / records_per_task) + 1));
@@ -69,7 +71,6 @@ textio::TextUnit write_training_image(const RunParameters& params,
     });
   }
   if (writer.joinable()) writer.join();
-  return out;
 }
 
 }  // namespace varek::run

@@ -21,11 +21,17 @@ inline std::int32_t vein_indicator(float flow, float threshold) {
   return flow > threshold ? 1 : 0;
 }
 
-// Creates (or replaces) the file named by params.ti_file (unit 2), writes the
-// console line "writing out TI file" and every record. The returned unit is
-// left open with its records written out when it is destroyed.
-textio::TextUnit write_training_image(const RunParameters& params,
-                                      const flow::Field& block_flow,
-                                      textio::TextUnit& console, flow::WorkerPool& pool);
+// Opens the training-image file named by params.ti_file (unit 2) before the
+// run has anything to write into it, so that a name that cannot be written
+// ends the run before the solves. The file replaces an earlier one of that
+// name only when the unit is closed (TextUnit::create_replacing); a run that
+// ends before then leaves the earlier one as it was.
+textio::TextUnit open_training_image(const RunParameters& params);
+
+// Writes the console line "writing out TI file" and every record to `out`
+// (from open_training_image), which the caller then closes.
+void write_training_image(const RunParameters& params, const flow::Field& block_flow,
+                          textio::TextUnit& out, textio::TextUnit& console,
+                          flow::WorkerPool& pool);
 
 }  // namespace varek::run

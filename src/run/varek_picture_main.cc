@@ -5,7 +5,12 @@
 // VTK image-data file. The default prefix is the file name without its
 // extension. Exit status 0 when everything was written, 1 when the file was
 // refused or an output could not be written, 2 for a wrong command line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,8 +19,8 @@
 
 #include "fatal.h"
 #include "layer_pictures.h"
+#include "problem.h"
 #include "summary.h"
-#include "text_unit.h"
 #include "training_image_reader.h"
 #include "vti_file.h"
 
@@ -33,6 +38,31 @@ int refuse(const std::string& message) {
   return 1;
 }
 
+// Standard output that cannot be written (a reader that went away, a full
+// disk) is an output that cannot be written, like a picture's file.
+int refuse_standard_output(int error) {
+  return refuse(std::string("standard output: cannot write (") + std::strerror(error) + ")");
+}
+
+// Writes one console line to standard output; the error number when that
+// fails, else 0.
+int write_line(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  const char* data = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
 // True when `output` is the file `input` (however either is spelled).
 bool same_file(const std::string& input, const std::string& output) {
   std::error_code ec;
@@ -43,8 +73,12 @@ bool same_file(const std::string& input, const std::string& output) {
 
 int main(int argc, char** argv) {
   namespace picture = varek::picture;
+  // A write to standard output that goes away fails with an error, which is
+  // reported, instead of ending the tool silently by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
+    if (std::fflush(stdout) != 0) return refuse_standard_output(errno);
     return 0;
   }
   if (argc < 2 || argc > 3 || std::string_view(argv[1]).empty() ||
@@ -61,13 +95,14 @@ int main(int argc, char** argv) {
   const picture::ReadOutcome read = picture::read_training_image(ti_file, image);
   if (!read.ok) return refuse(read.message);
 
-  varek::textio::TextUnit console = varek::textio::TextUnit::console_output();
   const picture::Summary summary = picture::summarise(image);
   for (const std::string& line : picture::summary_lines(ti_file, image, summary)) {
-    console.write_record(line);
+    if (const int e = write_line(line)) return refuse_standard_output(e);
   }
   if (image.blocks() == 0) {
-    console.write_record("no pictures: the grid has no blocks");
+    if (const int e = write_line("no pictures: the grid has no blocks")) {
+      return refuse_standard_output(e);
+    }
     return 0;
   }
 
@@ -80,7 +115,8 @@ int main(int argc, char** argv) {
   }
   for (const std::string& out : outputs) {
     if (same_file(ti_file, out)) {
-      return refuse(out + " is the training-image file itself: choose another OUTPUT_PREFIX");
+      return refuse(varek::textio::shown_name(out) +
+                    " is the training-image file itself: choose another OUTPUT_PREFIX");
     }
   }
 
@@ -90,13 +126,16 @@ int main(int argc, char** argv) {
   if (!picture::write_layer_pictures(image, prefix, picture::default_max_layers, written, error)) {
     return refuse(error);
   }
-  console.write_record("wrote " + vti);
+  std::vector<std::string> lines = {"wrote " + vti};
   // The pictures come in pairs, one pair per layer.
   for (std::size_t i = 0; i < written.files.size(); i += 2) {
     std::string line = "wrote " + written.files[i];
     if (i + 1 < written.files.size()) line += ", " + written.files[i + 1];
-    console.write_record(line);
+    lines.push_back(std::move(line));
   }
-  for (const std::string& note : written.notes) console.write_record("note: " + note);
+  for (const std::string& note : written.notes) lines.push_back("note: " + note);
+  for (const std::string& line : lines) {
+    if (const int e = write_line(line)) return refuse_standard_output(e);
+  }
   return 0;
 }

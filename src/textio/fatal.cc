@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "fatal_flush.h"
+#include "problem.h"
 
 namespace varek::textio {
 
@@ -41,16 +42,34 @@ void write_all_to_stderr(const char* data, std::size_t n) {
   }
 }
 
+// The file name in its shown form (problem.h), a piece at a time through a
+// buffer on the stack.
+void write_shown_name_to_stderr(std::string_view file_name) {
+  char piece[256];
+  std::size_t n = 0;
+  for (const char c : file_name) {
+    piece[n++] = shown_char(c);
+    if (n == sizeof piece) {
+      write_all_to_stderr(piece, n);
+      n = 0;
+    }
+  }
+  write_all_to_stderr(piece, n);
+}
+
 // The end of every fatal condition. Nothing here allocates, so that it serves
 // the end for want of memory as well. The line is written in pieces straight to
 // the standard error stream, after everything the C streams hold, and the
-// process ends without unwinding: no later destructor may write again.
+// process ends without unwinding: no later destructor may write again. A file
+// being written beside the one it is to replace is removed, so the earlier
+// file stays as it was.
 [[noreturn]] void end_run(Fatal error, const char* head, std::size_t head_length,
                           std::string_view file_name) {
   detail::flush_output_units_at_fatal_end();
+  detail::remove_unfinished_files();
   std::fflush(nullptr);
   write_all_to_stderr(head, head_length);
-  write_all_to_stderr(file_name.data(), file_name.size());
+  write_shown_name_to_stderr(file_name);
   write_all_to_stderr("\n", 1);
   std::_Exit(static_cast<int>(error));
 }
@@ -63,7 +82,7 @@ std::string message_text(Fatal error, int unit, std::string_view file_name) {
     text += ", unit ";
     text += std::to_string(unit);
     text += ", file ";
-    text += file_name;
+    text += shown_name(file_name);
   }
   return text;
 }

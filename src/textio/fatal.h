@@ -5,7 +5,9 @@
 // unit number and file name filled in, for example
 //   varek: severe (29): file not found, unit 1, file perm.out
 // Records already written to open units are flushed first, so nothing that was
-// written is lost. The exit status is the error number itself (the low byte of
+// written is lost, and a file that was being written beside the one it is to
+// replace (TextUnit::create_replacing) is removed. A control character in the
+// file name is shown as '?' (shown_name, problem.h). The exit status is the error number itself (the low byte of
 // the condition code 0xC0000000 + N).
 #pragma once
 

@@ -1,4 +1,5 @@
-// The flush of a fatal end, shared by fatal.cc and text_unit.cc only.
+// The work of a fatal end that text units do, shared by fatal.cc and
+// text_unit.cc only.
 #pragma once
 
 namespace varek::textio::detail {
@@ -7,5 +8,10 @@ namespace varek::textio::detail {
 // write fails: the run is already ending on another condition, and that is
 // the line that must be shown.
 void flush_output_units_at_fatal_end() noexcept;
+
+// Removes every file that a unit from TextUnit::create_replacing is writing
+// beside the file it is to replace. Safe in a signal handler: it only reads
+// fixed buffers and calls unlink().
+void remove_unfinished_files() noexcept;
 
 }  // namespace varek::textio::detail

@@ -1,12 +1,17 @@
 #include "text_unit.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <utility>
 
@@ -31,6 +36,37 @@ bool is_output(Kind k) {
   return k == Kind::console_output || k == Kind::file_output || k == Kind::memory_output;
 }
 
+// The path of a file that a unit from create_replacing writes beside the one
+// it is to replace, kept where a fatal end or a signal handler can reach it at
+// any moment, on any thread: a fixed buffer, claimed and armed through an
+// atomic. Only an armed slot's path is complete and names a file this process
+// made.
+struct UnfinishedFile {
+  enum : int { free_slot, claimed, armed };
+  std::atomic<int> state{free_slot};
+  char path[4096];
+
+  void arm() { state.store(armed); }
+  void release() { state.store(free_slot); }
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// A run writes one such file; a few more leave room for tools and tests. A
+// unit that finds no free slot writes in place.
+UnfinishedFile unfinished_files[8];
+
+UnfinishedFile* claim_unfinished_file(const std::string& path) {
+  if (path.size() >= sizeof UnfinishedFile::path) return nullptr;
+  for (UnfinishedFile& f : unfinished_files) {
+    int expected = UnfinishedFile::free_slot;
+    if (f.state.compare_exchange_strong(expected, UnfinishedFile::claimed)) {
+      std::memcpy(f.path, path.c_str(), path.size() + 1);
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 struct TextUnit::State {
@@ -46,6 +82,15 @@ struct TextUnit::State {
   // A write of this unit failed; what it held was dropped, and nothing more
   // is written, so the fatal end does not meet the same failure again.
   bool write_failed = false;
+
+  // A unit from create_replacing: put in place by close(), abandoned when
+  // destroyed without it. `unfinished` holds the path of the file written
+  // beside the one it replaces (null when the file is written in place);
+  // `empty_before_writing`, that a plain file written in place still holds
+  // its earlier bytes and is emptied when the first new ones reach it.
+  bool replacing = false;
+  UnfinishedFile* unfinished = nullptr;
+  bool empty_before_writing = false;
 
   // Input: in[begin, end) holds bytes not yet made records; the line feed
   // search has already looked at in[begin, scan). The bytes are those of a
@@ -114,11 +159,22 @@ bool write_all(int fd, const char* data, std::size_t n) {
   return true;
 }
 
+// Writes n bytes to the unit's file, emptying first a file written in place
+// that still holds its earlier bytes; false when the operating system refuses.
+bool write_to_file(TextUnit::State& s, const char* data, std::size_t n) {
+  if (s.empty_before_writing) {
+    if (n == 0) return true;
+    s.empty_before_writing = false;
+    if (::ftruncate(s.fd, 0) != 0) return false;
+  }
+  return write_all(s.fd, data, n);
+}
+
 // Writes out what the unit holds; false when the write fails (what it held is
 // then dropped).
 bool write_out(TextUnit::State& s) {
   if (s.kind == Kind::memory_output || s.write_failed) return true;
-  const bool ok = write_all(s.fd, s.out.data(), s.out.size());
+  const bool ok = write_to_file(s, s.out.data(), s.out.size());
   s.out.clear();
   if (!ok) s.write_failed = true;
   return ok;
@@ -192,9 +248,79 @@ void take_record(TextUnit::State& s, std::size_t stop, std::size_t resume) {
   s.begin = s.scan = resume;
 }
 
-// Writes out what the unit still holds and releases its file.
+// The signals whose handlers remove unfinished files, held back in this
+// thread while a slot and its file change together, so that a handler never
+// sees a file without its slot armed or a slot armed without its file.
+constexpr int removal_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class RemovalSignalsHeld {
+ public:
+  RemovalSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int sig : removal_signals) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~RemovalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  RemovalSignalsHeld(const RemovalSignalsHeld&) = delete;
+  RemovalSignalsHeld& operator=(const RemovalSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// An interrupted run removes the file it was writing beside the one it is to
+// replace, then ends as the signal would have ended it (the signal is raised
+// again with its default action, so the exit status says which it was).
+void remove_unfinished_files_and_end(int sig) {
+  detail::remove_unfinished_files();
+  struct sigaction action{};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  ::raise(sig);
+}
+
+// Once per process, for each removal signal that has its default action: a
+// signal the process was told to ignore (nohup, a background job), or one
+// that has a handler of its own, is left as it is.
+void install_removal_handlers() {
+  static const bool installed = [] {
+    for (const int sig : removal_signals) {
+      struct sigaction old{};
+      if (::sigaction(sig, nullptr, &old) != 0) continue;
+      if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+      struct sigaction action{};
+      action.sa_handler = remove_unfinished_files_and_end;
+      sigemptyset(&action.sa_mask);
+      for (const int other : removal_signals) sigaddset(&action.sa_mask, other);
+      ::sigaction(sig, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+// The file a unit from create_replacing wrote beside the one it replaces
+// takes its place, whole.
+void put_in_place(TextUnit::State& s) {
+  UnfinishedFile& f = *s.unfinished;
+  const RemovalSignalsHeld held;
+  // A failed rename leaves the slot armed: the fatal end removes the file.
+  if (::rename(f.path, s.name.c_str()) != 0) fatal(Fatal::write_error, s.unit, s.name);
+  f.release();
+  s.unfinished = nullptr;
+}
+
+// Writes out what the unit still holds and releases its file; a unit from
+// create_replacing is then put in place.
 void close_unit(TextUnit::State& s) {
   if (is_output(s.kind)) flush_or_fail(s);
+  if (s.empty_before_writing) {
+    // Closed with nothing written: the complete file is an empty one.
+    s.empty_before_writing = false;
+    if (::ftruncate(s.fd, 0) != 0) write_failed(s);
+  }
   unlink(&s);
   if (s.owns_fd) {
     const int fd = s.fd;
@@ -205,6 +331,109 @@ void close_unit(TextUnit::State& s) {
       fatal(Fatal::write_error, s.unit, s.name);
     }
   }
+  if (s.unfinished) put_in_place(s);
+}
+
+// A unit from create_replacing destroyed without close(): the run is ending
+// some other way, so what the unit holds is dropped, the file it was writing
+// beside the one it replaces is removed, and a file written in place keeps
+// what already reached it (its earlier bytes, when nothing did).
+void abandon_unit(TextUnit::State& s) {
+  unlink(&s);
+  s.out.clear();
+  if (s.owns_fd) {
+    ::close(s.fd);
+    s.owns_fd = false;
+    s.fd = -1;
+  }
+  if (s.unfinished) {
+    const RemovalSignalsHeld held;
+    ::unlink(s.unfinished->path);
+    s.unfinished->release();
+    s.unfinished = nullptr;
+  }
+}
+
+void end_unit(TextUnit::State& s) {
+  if (s.replacing) {
+    abandon_unit(s);
+  } else {
+    close_unit(s);
+  }
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The conditions of a file that cannot be created or opened for writing.
+[[noreturn]] void creation_failed(int error, int unit, std::string_view name) {
+  if (error == EACCES || error == EPERM) fatal(Fatal::permission_denied, unit, name);
+  fatal(Fatal::open_failure, unit, name);
+}
+
+// A plain file of this name, for a unit from create_replacing that writes it
+// in place: opened (or created) without being emptied yet.
+std::unique_ptr<TextUnit::State> in_place_state(int unit, std::string path) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) creation_failed(errno, unit, path);
+  struct stat info;
+  const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  auto s = make_state(Kind::file_output, unit, std::move(path));
+  s->fd = fd;
+  s->owns_fd = true;
+  s->crlf = true;
+  s->replacing = true;
+  s->empty_before_writing = plain;
+  return s;
+}
+
+// Six characters from 62 that no other process can foresee.
+std::string unforeseeable_suffix() {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // The system has no random bytes yet: the clock, the process and a count,
+    // mixed (the exclusive create still keeps an existing file safe).
+    static std::atomic<std::uint64_t> count{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 48) ^
+                      (count.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    for (unsigned char& b : bytes) {
+      x += 0x9E3779B97F4A7C15u;
+      std::uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+      b = static_cast<unsigned char>((z ^ (z >> 31)) >> 56);
+    }
+  }
+  std::string suffix;
+  for (const unsigned char b : bytes) suffix.push_back(alphabet[b % (sizeof alphabet - 1)]);
+  return suffix;
+}
+
+// The file written beside the one it replaces takes that file's permission
+// bits, and its owner and group where this process may give them.
+void take_owner_and_mode(int fd, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Owned by this process's user and group, then.
+    }
+  }
+  // Set after the owner, whose change may clear the set-user and set-group bits.
+  if (::fchmod(fd, old.st_mode & 07777) != 0) {
+    // A file system without permission bits keeps its own.
+  }
 }
 
 }  // namespace
@@ -212,7 +441,16 @@ void close_unit(TextUnit::State& s) {
 namespace detail {
 
 void flush_output_units_at_fatal_end() noexcept {
-  for (TextUnit::State* s = registry.first; s; s = s->next) write_out(*s);
+  // A file written beside the one it replaces is about to be removed.
+  for (TextUnit::State* s = registry.first; s; s = s->next) {
+    if (!s->unfinished) write_out(*s);
+  }
+}
+
+void remove_unfinished_files() noexcept {
+  for (UnfinishedFile& f : unfinished_files) {
+    if (f.state.load() == UnfinishedFile::armed) ::unlink(f.path);
+  }
 }
 
 }  // namespace detail
@@ -299,6 +537,73 @@ TextUnit TextUnit::create_for_writing(int unit, std::string_view name) {
   return TextUnit(std::move(s));
 }
 
+TextUnit TextUnit::create_replacing(int unit, std::string_view name) {
+  if (!valid_name(name)) fatal(Fatal::file_name_error, unit, name);
+  std::string path;
+  or_out_of_memory([&] { path.assign(name); });
+  struct stat old;
+  bool exists = true;
+  if (::lstat(path.c_str(), &old) != 0) {
+    // A name that cannot be looked at (a folder that may not be searched, a
+    // name too long, ...) is the open's to report.
+    if (errno != ENOENT) return TextUnit(in_place_state(unit, std::move(path)));
+    exists = false;
+  }
+  if (exists && (!S_ISREG(old.st_mode) || old.st_nlink != 1)) {
+    return TextUnit(in_place_state(unit, std::move(path)));
+  }
+  if (exists) {
+    // Replacing takes only the folder's permission; a file that could not
+    // be written in place is not replaced either.
+    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CLOEXEC, 0);
+    if (fd < 0) creation_failed(errno, unit, path);
+    ::close(fd);
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (base == path.size()) return TextUnit(in_place_state(unit, std::move(path)));
+
+  install_removal_handlers();
+  // An exclusive create meets an existing file only by a chance of one in
+  // 62^6 per try.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string beside;
+    or_out_of_memory([&] {
+      beside.reserve(path.size() + 16);
+      beside.append(path, 0, base).append(".").append(path, base).append(".varek-");
+      beside.append(unforeseeable_suffix());
+    });
+    UnfinishedFile* slot = claim_unfinished_file(beside);
+    if (slot == nullptr) break;
+    int fd, error;
+    {
+      const RemovalSignalsHeld held;
+      // Made readable by this user only until it has the replaced file's bits.
+      fd = open_retrying(slot->path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                         exists ? 0600 : 0666);
+      error = errno;
+      if (fd >= 0) slot->arm();
+    }
+    if (fd < 0) {
+      slot->release();
+      if (error == EEXIST) continue;
+      // No file can be made beside it (a folder that is not writable, a
+      // name too long, a missing folder): writing in place says why, or
+      // does what can be done.
+      break;
+    }
+    if (exists) take_owner_and_mode(fd, old);
+    auto s = make_state(Kind::file_output, unit, std::move(path));
+    s->fd = fd;
+    s->owns_fd = true;
+    s->crlf = true;
+    s->replacing = true;
+    s->unfinished = slot;
+    return TextUnit(std::move(s));
+  }
+  return TextUnit(in_place_state(unit, std::move(path)));
+}
+
 TextUnit TextUnit::memory_output(int unit, bool crlf, std::string name) {
   auto s = make_state(Kind::memory_output, unit, std::move(name));
   s->crlf = crlf;
@@ -319,14 +624,20 @@ TextUnit::TextUnit(TextUnit&&) noexcept = default;
 
 TextUnit& TextUnit::operator=(TextUnit&& other) noexcept {
   if (this != &other) {
-    if (state_) close_unit(*state_);
+    if (state_) end_unit(*state_);
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 TextUnit::~TextUnit() {
-  if (state_) close_unit(*state_);
+  if (state_) end_unit(*state_);
+}
+
+void TextUnit::close() {
+  if (!state_) return;
+  close_unit(*state_);
+  state_.reset();
 }
 
 int TextUnit::unit() const {
@@ -357,8 +668,8 @@ void TextUnit::write_record(std::string_view record) {
   const std::size_t need = record.size() + ending.size();
   if (s.out.size() + need > output_buffer_size) flush_or_fail(s);
   if (need > output_buffer_size) {
-    if (!write_all(s.fd, record.data(), record.size()) ||
-        !write_all(s.fd, ending.data(), ending.size())) {
+    if (!write_to_file(s, record.data(), record.size()) ||
+        !write_to_file(s, ending.data(), ending.size())) {
       write_failed(s);
     }
   } else {
@@ -397,7 +708,7 @@ void TextUnit::write_framed(std::string_view records) {
   if (s.write_failed) write_failed(s);
   if (s.out.size() + records.size() > output_buffer_size) flush_or_fail(s);
   if (records.size() > output_buffer_size) {
-    if (!write_all(s.fd, records.data(), records.size())) write_failed(s);
+    if (!write_to_file(s, records.data(), records.size())) write_failed(s);
   } else {
     s.out.append(records);
   }

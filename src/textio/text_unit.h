@@ -59,6 +59,27 @@ class TextUnit {
   // holding a NUL, 30 otherwise (a missing folder, a folder of that name, ...).
   static TextUnit create_for_writing(int unit, std::string_view name);
 
+  // Creates a file for sequential writing (CR LF records) that takes the
+  // place of the file of that name only when it is complete: the records go
+  // to a new file beside it (".<name>.varek-" and six random characters,
+  // created exclusively), which close() renames over the name. Until then the
+  // earlier file is untouched, and a unit destroyed without close() (the run
+  // ended some other way) removes the new file; so do a fatal end and SIGINT,
+  // SIGTERM or SIGHUP, whose handlers are installed on first use where the
+  // signal has its default action. The new file has the permission bits of
+  // the file it replaces (and its owner and group, where allowed), or those
+  // an ordinary create gives.
+  //
+  // A name that is not a plain file of one link (a device, a FIFO, a symbolic
+  // link, a file with other hard links), or one that no file can be made
+  // beside (a folder that is not writable, a name too long), is written in
+  // place: opened now without being emptied, and emptied when its first
+  // bytes are written out, so a run that ends before then leaves it as it
+  // was. The unit's name is always the one given. Fatal on failure as
+  // create_for_writing, with the conditions of writing in place; a file
+  // that exists and could not be written in place is not replaced either.
+  static TextUnit create_replacing(int unit, std::string_view name);
+
   // An in-memory unit, for tests and tools: output records collect in
   // contents(); an input unit reads the given bytes. crlf chooses the record
   // ending of output. The name is the one fatal messages show.
@@ -69,8 +90,15 @@ class TextUnit {
   TextUnit& operator=(TextUnit&&) noexcept;
   TextUnit(const TextUnit&) = delete;
   TextUnit& operator=(const TextUnit&) = delete;
-  // Closes the unit with all its records written (fatal 38 when that fails).
+  // Closes the unit with all its records written (fatal 38 when that fails);
+  // a unit from create_replacing is abandoned instead (see there).
   ~TextUnit();
+
+  // Closes the unit with all its records written; a unit from
+  // create_replacing is then put in place. Fatal 38 (with the unit's own
+  // name) when a write, the close or the rename fails. Afterwards the unit
+  // holds nothing, as if moved from.
+  void close();
 
   int unit() const;
   const std::string& name() const;
