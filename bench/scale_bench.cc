@@ -25,7 +25,8 @@
 // Per block and sweep of a run's solving: its solving time (VAREK_TIMES; it
 // includes reserving the run's storage and assembling the systems) over the
 // blocks times the sweeps of its three solves. Peak memory is the program's
-// VmHWM, read while it runs.
+// VmHWM, read while it runs. The closing table takes each model's shortest
+// run and solving of the three, and its largest peak.
 //
 // --reference-sweeps N (default 50, 0: none): the x system of the largest
 // model solved by both kernels for N sweeps and compared bit for bit (the
@@ -120,7 +121,11 @@ struct Summary {
   std::size_t blocks = 0;
   int sweeps = 0;  // of the three solves
   bench::RunResult plain;
-  long wide_peak_kib = 0;
+  // Of the three runs, which solve the same systems: the shortest run and
+  // solving (the machine is shared, and the first run of a model has been
+  // seen to be slowest), and the largest peak.
+  double best_seconds = 0.0, best_solve_s = 0.0;
+  long most_kib = 0;
 };
 
 double per_block_sweep_ns(double seconds, std::size_t blocks, int sweeps) {
@@ -196,7 +201,9 @@ bool run_model(const Options& opt, const bench::Model& m, int threads, Summary& 
       all_same = all_same && identical;
       std::remove(image.c_str());
     }
-    if (v.layout.values_per_record > 1) summary.wide_peak_kib = r.peak_kib;
+    if (first || r.seconds < summary.best_seconds) summary.best_seconds = r.seconds;
+    if (first || r.solve_s < summary.best_solve_s) summary.best_solve_s = r.solve_s;
+    summary.most_kib = std::max(summary.most_kib, r.peak_kib);
     ok = ok && r.status == 0;
     std::printf("  %-22s %7.1f MB %7.2fs %6.1f MiB %8.1f %7.3fs %8.0f %7.2fs %7.3fs %9.3f %8d %9s\n",
                 v.label, bytes / 1.0e6, r.seconds, r.peak_kib / 1024.0,
@@ -275,19 +282,20 @@ int run(int argc, char** argv) {
     }
   }
 
-  std::printf("Plain data files, %d threads (ratios to the first model)\n", threads);
-  std::printf("%-12s %9s %6s %8s %10s %8s %9s %7s %11s %8s\n", "model", "blocks", "sweeps",
-              "time", "peak", "B/block", "ns/b/sw", "ratio", "wide peak", "read ns/b");
+  std::printf("Best of the three runs of each model, %d threads (ratios to the first model)\n",
+              threads);
+  std::printf("%-12s %9s %6s %8s %10s %8s %9s %7s %10s\n", "model", "blocks", "sweeps", "time",
+              "peak", "B/block", "ns/b/sw", "ratio", "read ns/b");
   const Summary& base = summaries.front();
-  const double base_ns = per_block_sweep_ns(base.plain.solve_s, base.blocks, base.sweeps);
+  const double base_ns = per_block_sweep_ns(base.best_solve_s, base.blocks, base.sweeps);
   for (const Summary& s : summaries) {
-    const double ns = per_block_sweep_ns(s.plain.solve_s, s.blocks, s.sweeps);
-    std::printf("%-12s %9zu %6d %7.2fs %6.1f MiB %8.1f %9.3f %6.2fx %7.1f MiB %9.1f\n",
-                s.label.c_str(), s.blocks, s.sweeps, s.plain.seconds, s.plain.peak_kib / 1024.0,
-                s.plain.peak_kib * 1024.0 / static_cast<double>(s.blocks), ns, ns / base_ns,
-                s.wide_peak_kib / 1024.0,
+    const double ns = per_block_sweep_ns(s.best_solve_s, s.blocks, s.sweeps);
+    std::printf("%-12s %9zu %6d %7.2fs %6.1f MiB %8.1f %9.3f %6.2fx %10.1f\n", s.label.c_str(),
+                s.blocks, s.sweeps, s.best_seconds, s.most_kib / 1024.0,
+                s.most_kib * 1024.0 / static_cast<double>(s.blocks), ns, ns / base_ns,
                 s.plain.read_s * 1.0e9 / static_cast<double>(s.blocks));
   }
+  std::printf("(read ns/b: the plain data file's reading per block)\n");
   std::printf("\nall checks: %s, %.0fs in all, load %s\n", ok ? "yes" : "NO",
               bench::seconds_since(started), load_average().c_str());
   ::rmdir(opt.work.c_str());
