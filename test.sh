@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Builds Varek with its tests and runs every test.
+# Builds Varek with its tests and runs every test: in the release build, then
+# once more in a build with assertions on (Debug, at -O1 to keep it quick),
+# whose checks of the readers' windows and the solvers' preconditions the
+# release build compiles out.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+checked="$here/build-checked"
+cmake -S "$here" -B "$checked" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1" \
+  -DVAREK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$checked" -j "$(nproc)"
+ctest --test-dir "$checked" --output-on-failure -j "$(nproc)"

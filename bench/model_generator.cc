@@ -1,8 +1,11 @@
 #include "model_generator.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace varek::bench {
@@ -105,6 +108,14 @@ Model lognormal_model(const std::string& name, int nx, int ny, int nz, std::uint
   return m;
 }
 
+Model standard_lognormal_model() {
+  return lognormal_model("lognormal", 200, 200, 12, 42, 8.0, 1.5, 100.0);
+}
+
+Model big_model() { return lognormal_model("big", 400, 400, 20, 7, 12.0, 1.5, 100.0); }
+
+Model huge_model() { return lognormal_model("huge", 640, 640, 25, 11, 12.0, 1.5, 100.0); }
+
 Model channel_model(const std::string& name, int nx, int ny, std::uint64_t seed) {
   Model m;
   m.name = name;
@@ -134,17 +145,56 @@ Model channel_model(const std::string& name, int nx, int ny, std::uint64_t seed)
   return m;
 }
 
-void write_model(const Model& model, const std::string& folder) {
+namespace {
+
+// A value of column `column` (not the permeability's) of block `block`:
+// from 1e-5 to 1e7, every third column negative, so that records hold
+// numbers of every length and with exponents.
+double other_value(std::size_t block, int column) {
+  Random rng((static_cast<std::uint64_t>(block) << 8) ^ static_cast<std::uint64_t>(column));
+  const double v = std::pow(10.0, 12.0 * rng.uniform() - 5.0);
+  return column % 3 == 0 ? -v : v;
+}
+
+}  // namespace
+
+void write_model(const Model& model, const std::string& folder, const DataLayout& layout) {
+  const int nvar = std::max(1, layout.values_per_record);
+  const int column = std::clamp(layout.permeability_column, 1, nvar);
   const std::string data = folder + "/" + model.name + ".dat";
-  std::ofstream d(data, std::ios::binary);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> d(std::fopen(data.c_str(), "wb"), &std::fclose);
   if (!d) throw std::runtime_error("cannot write " + data);
-  d << model.title << "\n1\npermeability\n";
-  char buf[32];
-  for (float k : model.permeability) {
-    std::snprintf(buf, sizeof buf, "%.6g\n", static_cast<double>(k));
-    d << buf;
+  std::string head = model.title + "\n" + std::to_string(nvar) + "\n";
+  for (int v = 1; v <= nvar; ++v) {
+    head += v == column ? "permeability" : "value " + std::to_string(v);
+    head += "\n";
   }
-  d.close();
+  std::fputs(head.c_str(), d.get());
+  // %.6g, written in pieces of about 1 MiB: the large models' files take
+  // tens of millions of values.
+  std::vector<char> buf(1 << 20);
+  std::size_t used = 0;
+  for (std::size_t b = 0; b < model.permeability.size(); ++b) {
+    if (buf.size() - used < 64 * static_cast<std::size_t>(nvar)) {
+      std::fwrite(buf.data(), 1, used, d.get());
+      used = 0;
+    }
+    for (int v = 1; v <= nvar; ++v) {
+      if (v > 1) buf[used++] = ' ';
+      const double value = v == column ? static_cast<double>(model.permeability[b])
+                                       : other_value(b, v);
+      used = static_cast<std::size_t>(
+          std::to_chars(buf.data() + used, buf.data() + buf.size(), value,
+                        std::chars_format::general, 6).ptr - buf.data());
+      if (v == 1 && layout.comma_after_first) buf[used++] = ',';
+    }
+    buf[used++] = '\n';
+  }
+  std::fwrite(buf.data(), 1, used, d.get());
+  if (std::fflush(d.get()) != 0 || std::ferror(d.get()) != 0) {
+    throw std::runtime_error("cannot write " + data);
+  }
+  d.reset();
   const std::string par = folder + "/" + model.name + ".par";
   std::ofstream p(par, std::ios::binary);
   if (!p) throw std::runtime_error("cannot write " + par);
@@ -161,7 +211,7 @@ void write_model(const Model& model, const std::string& folder) {
     << "\n"
     << "START OF PARAMETERS:\n"
     << field(model.name + ".dat", "-Input datafile with permeability values")
-    << field("1", "-column for permeability")
+    << field(std::to_string(column), "-column for permeability")
     << field(model.name + "_ti.out", "-TI output file")
     << field(std::to_string(g.nx) + " " + std::to_string(g.ny) + " " + std::to_string(g.nz),
              "-size of TI : nx, ny, nz")

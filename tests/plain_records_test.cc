@@ -5,14 +5,11 @@
 // values, the same condition at the same record, the same targets after the
 // last statement and the same record after them.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -22,31 +19,14 @@
 #include <vector>
 
 #include "free_format.h"
+#include "test_support.h"
 #include "text_unit.h"
 
 namespace varek::textio {
 namespace {
 
-void write_whole_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using varek::testing::TempFolder;
 
-// A fresh folder for files of one test.
-class Folder {
- public:
-  Folder() {
-    std::string pattern = ::testing::TempDir() + "plain_XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Parts one after another in reverse order, to show that each depends on
 // nothing but its own records.
@@ -324,11 +304,11 @@ TEST(PlainRecords, BoundariesAtEveryPosition) {
 // A file on disk, read in windows of several sizes by several threads: the
 // unit's buffer moves the cut record to its front between windows.
 TEST(PlainRecords, FileInWindowsOnThreads) {
-  Folder folder;
-  const std::string path = folder.file("varied.dat");
+  TempFolder folder;
+  const std::string path = (folder.path() / "varied.dat").string();
   std::vector<std::vector<float>> expected;
   const std::string bytes = varied_records(60000, 2, 5, &expected);
-  write_whole_file(path, bytes);
+  folder.write("varied.dat", bytes);
   const auto open = [&path] { return TextUnit::open_for_reading(1, path); };
   const std::size_t count = expected.size();
   const StatementsRead one_by_one = read_statements(open, count, 2, 0, std::nullopt);
@@ -352,8 +332,8 @@ TEST(PlainRecords, FileInWindowsOnThreads) {
 // A file is taken a window at a time; records cut by a window's end, and a
 // record that is not plain in a later window, read as they would one by one.
 TEST(PlainRecords, OfALargeFile) {
-  Folder folder;
-  const std::string path = folder.file("large.dat");
+  TempFolder folder;
+  const std::string path = (folder.path() / "large.dat").string();
   std::string bytes;
   const std::size_t count = 2400000;
   for (std::size_t i = 0; i < count; ++i) {
@@ -361,7 +341,7 @@ TEST(PlainRecords, OfALargeFile) {
     bytes += '\n';
   }
   ASSERT_GT(bytes.size(), std::size_t{17} << 20);
-  write_whole_file(path, bytes);
+  folder.write("large.dat", bytes);
   const auto open = [&path] { return TextUnit::open_for_reading(1, path); };
   const StatementsRead plain = read_statements(open, count, 2, 1, PlainReading{});
   EXPECT_EQ(plain, read_statements(open, count, 2, 1, std::nullopt));
@@ -375,8 +355,8 @@ TEST(PlainRecords, OfALargeFile) {
 // window. The first value of each record is the one a record cut at a
 // window's end would lose.
 TEST(PlainRecords, LargeFileInTheRealWindows) {
-  Folder folder;
-  const std::string path = folder.file("large.dat");
+  TempFolder folder;
+  const std::string path = (folder.path() / "large.dat").string();
   std::vector<std::vector<float>> expected;
   std::string bytes = varied_records(1100000, 3, 3, &expected);
   const std::size_t cut = expected.size() - 1000;
@@ -387,7 +367,7 @@ TEST(PlainRecords, LargeFileInTheRealWindows) {
   }();
   bytes.insert(at, "3 , 4 5\n");
   ASSERT_GT(bytes.size(), std::size_t{40} << 20);
-  write_whole_file(path, bytes);
+  folder.write("large.dat", bytes);
   const auto open = [&path] { return TextUnit::open_for_reading(1, path); };
   const std::size_t count = expected.size() + 1;
   const StatementsRead plain = read_statements(open, count, 3, 0, PlainReading{threaded_parts(8)});

@@ -1,0 +1,121 @@
+#include "program_run.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "bench_solves.h"
+
+namespace varek::bench {
+
+long long file_size(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool same_contents(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    const std::streamsize na = fa.gcount(), nb = fb.gcount();
+    if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {
+      return false;
+    }
+    if (na == 0) return true;
+  }
+}
+
+// Read while the program runs: the rusage of a forked child also counts
+// what the parent held before the program was started in it. The kernel
+// keeps at most 15 characters of the name.
+long read_peak_kib(pid_t pid, const std::string& program) {
+  std::string name = program.substr(program.find_last_of('/') + 1).substr(0, 15);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool running = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Name:", 0) == 0) {
+      const std::size_t at = line.find_first_not_of(" \t", 5);
+      running = at != std::string::npos && line.substr(at) == name;
+    }
+    if (running && line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+namespace {
+
+// The value after `key` in the program's times line, 0 when there is none.
+double time_after(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + key.size());
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::string& folder,
+                      const std::string& par, const std::vector<std::string>& env,
+                      const std::string& console, const std::string& image) {
+  RunResult r;
+  std::remove(image.c_str());
+  const auto t0 = Clock::now();
+  long peak_kib = -1;
+  // The child's stdout is replaced: what this process has not written out
+  // yet would be written by it too.
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::unsetenv("VAREK_KERNEL");
+    ::unsetenv("VAREK_THREADS");
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    ::setenv("VAREK_TIMES", "1", 1);
+    std::FILE* out = std::freopen(console.c_str(), "w", stdout);
+    if (out == nullptr) ::_exit(127);
+    if (std::freopen((console + ".err").c_str(), "w", stderr) == nullptr) ::_exit(127);
+    ::execl(program.c_str(), program.c_str(), par.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (;;) {
+    int status = 0;
+    struct rusage ru {};
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &ru);
+    if (done == pid) {
+      r.seconds = seconds_since(t0);
+      r.peak_kib = peak_kib >= 0 ? peak_kib : ru.ru_maxrss;
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      const std::string times = slurp(console + ".err");
+      r.read_s = time_after(times, "reading data ");
+      r.solve_s = time_after(times, "solving ");
+      r.flows_s = time_after(times, "block flows ");
+      r.write_s = time_after(times, "writing TI ");
+      r.all_s = time_after(times, "all ");
+      break;
+    }
+    const long kib = read_peak_kib(pid, program);
+    if (kib > peak_kib) peak_kib = kib;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return r;
+}
+
+}  // namespace varek::bench
