@@ -32,7 +32,7 @@
 
 namespace {
 
-using varek::picture::ReadOutcome;
+using varek::picture::Outcome;
 using varek::picture::Rgb;
 using varek::picture::Summary;
 using varek::picture::TrainingImage;
@@ -66,14 +66,14 @@ const std::vector<float> fixture_flows = {2.0f,   3.0f, 0.5f,    0.25f, 0.125f, 
                                           0.0f, 0.375f, 0.0625f, 1.0f,  0.3f,   8.0f};
 const std::vector<std::uint8_t> fixture_indicators = {1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1};
 
-ReadOutcome read_text(const std::string& text, TrainingImage& image) {
+Outcome read_text(const std::string& text, TrainingImage& image) {
   varek::textio::TextUnit unit = varek::textio::TextUnit::memory_input(1, text, "x.ti");
   return varek::picture::read_training_image(unit, "x.ti", std::nullopt, image);
 }
 
 TrainingImage fixture() {
   TrainingImage image;
-  const ReadOutcome r = read_text(ti_file(fixture_counts, fixture_blocks), image);
+  const Outcome r = read_text(ti_file(fixture_counts, fixture_blocks), image);
   EXPECT_TRUE(r.ok) << r.message;
   return image;
 }
@@ -108,7 +108,7 @@ TEST(PictureReader, AcceptsWhatTheWriterMayWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TrainingImage image;
-    const ReadOutcome r = read_text(c.text, image);
+    const Outcome r = read_text(c.text, image);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(image.flow, c.flows);
   }
@@ -122,7 +122,7 @@ TEST(PictureReader, CountsOfZeroOrBelowMeanNoBlocks) {
   for (const char* counts : {"2 0 5 1", "2 -1 5 1", "2 5 5 -2147483647"}) {
     SCOPED_TRACE(counts);
     TrainingImage image;
-    const ReadOutcome r = read_text(ti_file(counts, {}), image);
+    const Outcome r = read_text(ti_file(counts, {}), image);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(image.blocks(), 0u);
   }
@@ -172,7 +172,7 @@ TEST(PictureReader, RefusesMalformedFilesNamingTheRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TrainingImage image;
-    const ReadOutcome r = read_text(c.text, image);
+    const Outcome r = read_text(c.text, image);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
     EXPECT_EQ(r.message.find('\n'), std::string::npos);
@@ -186,7 +186,7 @@ TEST(PictureReader, RefusesCountsTheFileIsTooShortFor) {
   TempFolder dir;
   dir.write("big.ti", ti_file("2 1000 1000 10", {"0 1", "0 1"}));
   TrainingImage image;
-  const ReadOutcome r =
+  const Outcome r =
       varek::picture::read_training_image((dir.path() / "big.ti").string(), image);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("record 2: the counts 1000 x 1000 x 10 announce 10000000 block "

@@ -338,7 +338,7 @@ RgbImage flow_picture(const TrainingImage& image, std::int32_t iz,
   return canvas.take();
 }
 
-bool write_png(const std::string& file_name, const RgbImage& picture, std::string& error) {
+Outcome write_png(const std::string& file_name, const RgbImage& picture) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -346,11 +346,12 @@ bool write_png(const std::string& file_name, const RgbImage& picture, std::strin
   png.height = static_cast<png_uint_32>(picture.height);
   png.format = PNG_FORMAT_RGB;
   if (png_image_write_to_file(&png, file_name.c_str(), 0, picture.rgb.data(), 0, nullptr) == 0) {
-    error = textio::shown_name(file_name) + ": cannot write the picture (" + png.message + ")";
+    std::string message =
+        textio::shown_name(file_name) + ": cannot write the picture (" + png.message + ")";
     png_image_free(&png);
-    return false;
+    return Outcome::failure(std::move(message));
   }
-  return true;
+  return Outcome::success();
 }
 
 std::string indicator_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz) {
@@ -361,21 +362,20 @@ std::string flow_picture_name(const std::string& prefix, std::int32_t iz, std::i
   return prefix + "_flow_z" + layer_suffix(iz, nz) + ".png";
 }
 
-bool write_layer_pictures(const TrainingImage& image, const std::string& prefix,
-                          std::size_t max_layers, PicturesWritten& written,
-                          std::string& error) {
+Outcome write_layer_pictures(const TrainingImage& image, const std::string& prefix,
+                             std::size_t max_layers, PicturesWritten& written) {
   if (image.blocks() == 0) {
     written.notes.push_back("the grid has no blocks: no pictures");
-    return true;
+    return Outcome::success();
   }
   const std::vector<std::int32_t> layers = layers_to_draw(image.nz, max_layers);
   const auto scale = flow_scale(image);
   for (std::int32_t iz : layers) {
     const std::string a = indicator_picture_name(prefix, iz, image.nz);
-    if (!write_png(a, indicator_picture(image, iz), error)) return false;
+    if (Outcome o = write_png(a, indicator_picture(image, iz)); !o.ok) return o;
     written.files.push_back(a);
     const std::string b = flow_picture_name(prefix, iz, image.nz);
-    if (!write_png(b, flow_picture(image, iz, scale), error)) return false;
+    if (Outcome o = write_png(b, flow_picture(image, iz, scale)); !o.ok) return o;
     written.files.push_back(b);
   }
   if (layers.size() < static_cast<std::size_t>(image.nz)) {
@@ -392,7 +392,7 @@ bool write_layer_pictures(const TrainingImage& image, const std::string& prefix,
     written.notes.push_back("the grid is more than " + std::to_string(max_map_pixels) +
                             " blocks across: the pictures show a sample of the blocks");
   }
-  return true;
+  return Outcome::success();
 }
 
 }  // namespace varek::picture

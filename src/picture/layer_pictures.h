@@ -71,8 +71,8 @@ RgbImage indicator_picture(const TrainingImage& image, std::int32_t iz);
 RgbImage flow_picture(const TrainingImage& image, std::int32_t iz,
                       const std::optional<std::pair<double, double>>& scale);
 
-// Writes `picture` through libpng; false with a message on failure.
-bool write_png(const std::string& file_name, const RgbImage& picture, std::string& error);
+// Writes `picture` through libpng.
+Outcome write_png(const std::string& file_name, const RgbImage& picture);
 
 struct PicturesWritten {
   std::vector<std::string> files;
@@ -81,10 +81,9 @@ struct PicturesWritten {
 
 // Writes <prefix>_indicator_z<iz>.png and <prefix>_flow_z<iz>.png for each
 // layer of layers_to_draw (iz zero-padded to the width of nz). Nothing when
-// the grid has no blocks. False with a message when a file cannot be written.
-bool write_layer_pictures(const TrainingImage& image, const std::string& prefix,
-                          std::size_t max_layers, PicturesWritten& written,
-                          std::string& error);
+// the grid has no blocks. Stops at the first file that cannot be written.
+Outcome write_layer_pictures(const TrainingImage& image, const std::string& prefix,
+                             std::size_t max_layers, PicturesWritten& written);
 
 // The names write_layer_pictures uses.
 std::string indicator_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz);

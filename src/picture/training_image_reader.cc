@@ -102,12 +102,14 @@ class Reader {
   Reader(textio::TextUnit& unit, std::string_view name)
       : unit_(unit), name_(textio::shown_name(name)) {}
 
-  ReadOutcome fail(std::size_t record, const std::string& what) const {
-    return {false, name_ + ", record " + std::to_string(record) + ": " + what};
+  Outcome fail(std::size_t record, const std::string& what) const {
+    return Outcome::failure(name_ + ", record " + std::to_string(record) + ": " + what);
   }
-  ReadOutcome fail_file(const std::string& what) const { return {false, name_ + ": " + what}; }
+  Outcome fail_file(const std::string& what) const {
+    return Outcome::failure(name_ + ": " + what);
+  }
 
-  ReadOutcome read(std::optional<std::uintmax_t> byte_count, TrainingImage& image) {
+  Outcome read(std::optional<std::uintmax_t> byte_count, TrainingImage& image) {
     image = TrainingImage{};
     // Record 1: the title, whatever its text.
     if (textio::read_free(unit_, std::span<const textio::FreeTarget>{}, returns_all) !=
@@ -179,7 +181,7 @@ class Reader {
       float flow = 0.0f;
       const IoResult r = textio::read_free(unit_, {&indicator, &flow}, returns_all);
       if (r == IoResult::end_of_file) {
-        const ReadOutcome out =
+        const Outcome out =
             fail(record, "the file ends after " + std::to_string(b) + " of the " +
                              std::to_string(blocks) + " block records that record 2 announces");
         image = TrainingImage{};
@@ -195,7 +197,7 @@ class Reader {
         if (good) flow = *word;
       }
       if (!good) {
-        const ReadOutcome out =
+        const Outcome out =
             fail(record, "a block record holds an indicator (0 or 1) and a flow, found " +
                              excerpt(unit_.record()));
         image = TrainingImage{};
@@ -214,7 +216,7 @@ class Reader {
         return fail(record, "the record cannot be read");
       }
       if (!blank_record(unit_.record())) {
-        const ReadOutcome out =
+        const Outcome out =
             fail(record, "more records follow the " + std::to_string(blocks) +
                              " block records that record 2 announces: " +
                              excerpt(unit_.record()));
@@ -222,7 +224,7 @@ class Reader {
         return out;
       }
     }
-    return {true, {}};
+    return Outcome::success();
   }
 
  private:
@@ -232,21 +234,21 @@ class Reader {
 
 }  // namespace
 
-ReadOutcome read_training_image(textio::TextUnit& unit, std::string_view name,
+Outcome read_training_image(textio::TextUnit& unit, std::string_view name,
                                 std::optional<std::uintmax_t> byte_count,
                                 TrainingImage& image) {
   return Reader(unit, name).read(byte_count, image);
 }
 
-ReadOutcome read_training_image(const std::string& file_name, TrainingImage& image) {
+Outcome read_training_image(const std::string& file_name, TrainingImage& image) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(file_name, ec);
   if (file_name.empty() || !fs::exists(status)) {
-    return {false, textio::shown_name(file_name) + ": no such file"};
+    return Outcome::failure(textio::shown_name(file_name) + ": no such file");
   }
   if (fs::is_directory(status)) {
-    return {false, textio::shown_name(file_name) + ": is a folder, not a file"};
+    return Outcome::failure(textio::shown_name(file_name) + ": is a folder, not a file");
   }
   std::optional<std::uintmax_t> bytes;
   if (fs::is_regular_file(status)) {

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outcome.h"
+
 namespace varek::textio {
 class TextUnit;
 }
@@ -45,23 +47,19 @@ struct TrainingImage {
   }
 };
 
-// How reading ended: ok, or a message such as
+// Reading ends ok, or with a message such as
 //   "TI.out, record 7: a block record holds an indicator (0 or 1) and a flow: ..."
-struct ReadOutcome {
-  bool ok = false;
-  std::string message;
-};
 
 // Reads the named file. A missing file, a directory, or a file too short for
 // the blocks that record 2 announces come back as messages too; a file that
 // the layer cannot open for another reason (access denied) is its fatal
 // condition.
-ReadOutcome read_training_image(const std::string& file_name, TrainingImage& image);
+Outcome read_training_image(const std::string& file_name, TrainingImage& image);
 
 // Reads from an open unit; `name` is the name that messages show. When
 // `byte_count` is known, counts that announce more block records than that
 // many bytes can hold are refused before anything is allocated.
-ReadOutcome read_training_image(textio::TextUnit& unit, std::string_view name,
+Outcome read_training_image(textio::TextUnit& unit, std::string_view name,
                                 std::optional<std::uintmax_t> byte_count,
                                 TrainingImage& image);
 

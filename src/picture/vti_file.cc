@@ -29,11 +29,10 @@ float writable(float f) {
 
 }  // namespace
 
-bool write_vti(const std::string& file_name, const TrainingImage& image, std::string& error) {
+Outcome write_vti(const std::string& file_name, const TrainingImage& image) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "wb"));
   if (!file) {
-    error = textio::shown_name(file_name) + ": cannot create the file";
-    return false;
+    return Outcome::failure(textio::shown_name(file_name) + ": cannot create the file");
   }
   std::FILE* f = file.get();
   // A grid without blocks is an empty extent.
@@ -74,10 +73,9 @@ bool write_vti(const std::string& file_name, const TrainingImage& image, std::st
              f);
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(file.release()) != 0 || failed) {
-    error = textio::shown_name(file_name) + ": cannot write the file";
-    return false;
+    return Outcome::failure(textio::shown_name(file_name) + ": cannot write the file");
   }
-  return true;
+  return Outcome::success();
 }
 
 }  // namespace varek::picture

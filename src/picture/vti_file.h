@@ -16,7 +16,6 @@
 
 namespace varek::picture {
 
-// False with a message when the file cannot be written.
-bool write_vti(const std::string& file_name, const TrainingImage& image, std::string& error);
+Outcome write_vti(const std::string& file_name, const TrainingImage& image);
 
 }  // namespace varek::picture

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
                 : std::filesystem::path(ti_file).replace_extension().string();
 
   picture::TrainingImage image;
-  const picture::ReadOutcome read = picture::read_training_image(ti_file, image);
+  const picture::Outcome read = picture::read_training_image(ti_file, image);
   if (!read.ok) return refuse(read.message);
 
   const picture::Summary summary = picture::summarise(image);
@@ -120,11 +120,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string error;
-  if (!picture::write_vti(vti, image, error)) return refuse(error);
+  if (const picture::Outcome o = picture::write_vti(vti, image); !o.ok) return refuse(o.message);
   picture::PicturesWritten written;
-  if (!picture::write_layer_pictures(image, prefix, picture::default_max_layers, written, error)) {
-    return refuse(error);
+  if (const picture::Outcome o =
+          picture::write_layer_pictures(image, prefix, picture::default_max_layers, written);
+      !o.ok) {
+    return refuse(o.message);
   }
   std::vector<std::string> lines = {"wrote " + vti};
   // The pictures come in pairs, one pair per layer.

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   varek::textio::TextUnit unit = varek::textio::TextUnit::memory_input(
       1, std::string(reinterpret_cast<const char*>(data), size), "fuzz.ti");
   varek::picture::TrainingImage image;
-  const varek::picture::ReadOutcome r =
+  const varek::picture::Outcome r =
       varek::picture::read_training_image(unit, "fuzz.ti", size, image);
   if (!r.ok) {
     if (r.message.empty() || r.message.find('\n') != std::string::npos) std::abort();
