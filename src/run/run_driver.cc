@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "block_flow.h"
@@ -41,15 +40,6 @@ bool file_exists(std::string_view name) {
   return ::stat(std::string(name).c_str(), &st) == 0;
 }
 
-// The same file, however it is spelled (links and relative paths included).
-bool same_file(std::string_view a, std::string_view b) {
-  std::error_code ec;
-  if (a.empty() || b.empty()) return false;
-  const bool same = std::filesystem::equivalent(std::filesystem::path(std::string(a)),
-                                                std::filesystem::path(std::string(b)), ec);
-  return !ec && same;
-}
-
 NameBuffer parameter_file_name(int argc, char** argv, textio::TextUnit& console) {
   NameBuffer name = name_buffer("");
   if (argc > 1) name = name_buffer(argv[1]);
@@ -81,11 +71,11 @@ std::string check_parameters(const RunParameters& params, std::string_view param
   }
   const std::string_view ti = file_name(params.ti_file);
   const std::string_view data = file_name(params.data_file);
-  if (same_file(ti, parameter_file)) {
+  if (textio::same_file(ti, parameter_file)) {
     return where + "3: the training-image file " + textio::shown_name(ti) +
            " is the parameter file itself; the run stops so that it is not overwritten";
   }
-  if (same_file(ti, data)) {
+  if (textio::same_file(ti, data)) {
     return where + "3: the training-image file " + textio::shown_name(ti) +
            " is the data file; the run stops so that it is not overwritten";
   }

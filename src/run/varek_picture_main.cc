@@ -21,6 +21,7 @@
 #include "layer_pictures.h"
 #include "problem.h"
 #include "summary.h"
+#include "text_unit.h"
 #include "training_image_reader.h"
 #include "vti_file.h"
 
@@ -61,12 +62,6 @@ int write_line(std::string_view line) {
     n -= static_cast<std::size_t>(w);
   }
   return 0;
-}
-
-// True when `output` is the file `input` (however either is spelled).
-bool same_file(const std::string& input, const std::string& output) {
-  std::error_code ec;
-  return std::filesystem::equivalent(input, output, ec) && !ec;
 }
 
 }  // namespace
@@ -114,7 +109,7 @@ int main(int argc, char** argv) {
     outputs.push_back(picture::flow_picture_name(prefix, iz, image.nz));
   }
   for (const std::string& out : outputs) {
-    if (same_file(ti_file, out)) {
+    if (varek::textio::same_file(ti_file, out)) {
       return refuse(varek::textio::shown_name(out) +
                     " is the training-image file itself: choose another OUTPUT_PREFIX");
     }

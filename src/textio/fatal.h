@@ -39,14 +39,11 @@ std::string message_text(Fatal error, int unit, std::string_view file_name);
 // For "insufficient virtual memory", which names no unit.
 [[noreturn]] void fatal_out_of_memory();
 
-// Output units register themselves so that a fatal end flushes them: the
-// console output and every file created for writing are registered from the
-// moment they are made until they are closed. Registering a unit twice, or
-// unregistering one that is not registered, does nothing.
-class TextUnit;
-void register_output_unit(TextUnit* unit);
-void unregister_output_unit(TextUnit* unit);
-// Flushes every registered output unit (used before the console is read, so a
+// The console output and every file created for writing are known to the text
+// layer from the moment they are made until they are closed, so that a fatal
+// end flushes them.
+//
+// Flushes every such output unit (used before the console is read, so a
 // question is on the screen before the answer; fatal 38 when a write fails).
 // A fatal end flushes them too, and there a failing write is passed over so
 // that the line that is shown is the one of the condition that ended the run.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <new>
 #include <utility>
 
@@ -455,16 +456,12 @@ void remove_unfinished_files() noexcept {
 
 }  // namespace detail
 
-void register_output_unit(TextUnit* unit) {
-  // Precondition: a unit that has not been moved from.
-  assert(unit && unit->state_);
-  link(unit->state_.get());
-}
-
-void unregister_output_unit(TextUnit* unit) {
-  // Precondition: a unit that has not been moved from.
-  assert(unit && unit->state_);
-  unlink(unit->state_.get());
+bool same_file(std::string_view a, std::string_view b) {
+  if (!valid_name(a) || !valid_name(b)) return false;
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(std::filesystem::path(std::string(a)),
+                                                std::filesystem::path(std::string(b)), ec);
+  return !ec && same;
 }
 
 void flush_output_units() {

@@ -42,6 +42,10 @@ enum Returns : unsigned {
 inline constexpr int unit_console_input = 5;
 inline constexpr int unit_console_output = 6;
 
+// Whether two names name the same existing file, however each is spelled
+// (relative or absolute, through links); false when either does not exist.
+bool same_file(std::string_view a, std::string_view b);
+
 class TextUnit {
  public:
   // The console streams (standard output with LF records, standard input).
@@ -145,10 +149,6 @@ class TextUnit {
   struct State;
 
  private:
-  // The registration of an output unit follows it through moves.
-  friend void register_output_unit(TextUnit* unit);
-  friend void unregister_output_unit(TextUnit* unit);
-
   explicit TextUnit(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
