@@ -45,7 +45,7 @@ void write_training_image(const RunParameters& params, const flow::Field& block_
   std::vector<textio::TextUnit> parts[2];
   for (auto& set : parts) {
     set.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) set.push_back(textio::TextUnit::memory_output(2, true));
+    for (int t = 0; t < threads; ++t) set.push_back(textio::TextUnit::memory_output(training_image_unit, true));
   }
   const std::size_t round = records_per_task * static_cast<std::size_t>(threads);
   std::thread writer;
