@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,11 +15,13 @@
 namespace varek::testing {
 
 // A fresh empty folder under the system's temporary folder, removed at the end.
+// Its name holds the test's name and the process id, so that test suites run
+// at the same time (two build trees, say) never share a folder.
 class TempFolder {
  public:
   TempFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "varek-";
+    std::string name = "varek-" + std::to_string(::getpid()) + "-";
     if (info != nullptr) name += std::string(info->test_suite_name()) + "-" + info->name();
     for (char& c : name) {
       if (c == '/') c = '_';

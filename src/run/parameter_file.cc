@@ -15,8 +15,6 @@ namespace {
 
 constexpr int parameter_unit = 1;
 constexpr int template_unit = 99;
-// Only this many leading characters of a name line are read.
-constexpr int name_field_width = 40;
 
 }  // namespace
 
@@ -34,8 +32,8 @@ NameBuffer name_buffer(std::string_view text) {
 }
 
 void trim_name(char* s, int n) {
-  // Precondition: the callers work on the leading 40 characters of a name.
-  assert(n >= 1 && n <= 132);
+  // Precondition: a field of the buffer, no wider than trim_name_limit.
+  assert(n >= 1 && n <= trim_name_limit);
   // Left-justify on the first non-blank among positions 1..n-1.
   int first = 0;
   while (first < n - 1 && s[first] == ' ') ++first;
@@ -85,7 +83,7 @@ ParameterReadResult read_parameters(std::string_view name, RunParameters& params
 
   auto read_name = [&](NameBuffer& buffer) {
     textio::read_edited(in, {TextField{buffer, name_field_width}});
-    trim_name(buffer.data(), name_field_width);
+    trim_name(buffer.data(), static_cast<int>(name_field_width));
   };
   auto numbers = [&](std::initializer_list<textio::FreeTarget> targets) {
     return textio::read_free(in, targets, textio::returns_error) == IoResult::ok;
@@ -94,6 +92,9 @@ ParameterReadResult read_parameters(std::string_view name, RunParameters& params
   const std::string_view ti_file(params.ti_file.data(), params.ti_file.size());
   flow::Grid& g = params.grid;
 
+  // Each name is echoed at its full 512 characters, trailing blanks and all:
+  // after the label's record, the console's 80 columns take it as six
+  // records of a blank and 79 characters and one of a blank and the last 38.
   read_name(params.data_file);
   textio::write_free(console, {"data file = ", data_file});
   if (!numbers({&params.perm_column})) return {Status::malformed_line, 2};

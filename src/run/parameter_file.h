@@ -24,8 +24,17 @@ class TextUnit;
 
 namespace varek::run {
 
-// File names are blank-padded buffers of this many characters.
+// File names are blank-padded buffers of this many characters: the width at
+// which the console echoes them, whole, trailing blanks included (a label and
+// 512 characters make eight records of the 80-column console).
 inline constexpr std::size_t name_length = 512;
+// Only this many leading characters of a name line of the parameter file are
+// read; the rest of the buffer stays blank.
+inline constexpr std::size_t name_field_width = 40;
+// trim_name works on at most this many leading characters of a buffer: the
+// widest name field it has ever been given, a whole 132-column line; the
+// program's own callers pass name_field_width.
+inline constexpr int trim_name_limit = 132;
 using NameBuffer = std::array<char, name_length>;
 
 // The name a buffer stands for: the buffer with its trailing blanks dropped.
@@ -56,7 +65,7 @@ ParameterReadResult read_parameters(std::string_view name, RunParameters& params
 // What value line `line` (1..7) holds, for messages.
 std::string_view value_line_description(int line);
 
-// Cleans the first n characters of a name read from the file (n <= 132): drops
+// Cleans the first n characters of a name read from the file (n <= trim_name_limit): drops
 // leading blanks (position n itself is not examined) and cuts at the first
 // blank among positions 1..n-1. Characters after the n-th are untouched.
 void trim_name(char* buffer, int n);
