@@ -1,5 +1,6 @@
 // The whole program as a user meets it: the console dialogue, the blank
-// template, the parameter checks and the training-image file, byte for byte.
+// template and the training-image file, byte for byte. The refused parameter
+// files are in the table of bad_input_test.cc.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -114,52 +115,6 @@ TEST(Program, EndOfInputAtTheQuestionIsFatal) {
   EXPECT_EQ(r.status, 24);
   EXPECT_EQ(r.out, " Which file do you want to use?\n");
   EXPECT_EQ(r.err, "varek: severe (24): end-of-file during read, unit 5, file stdin\n");
-}
-
-TEST(Program, RefusedParameters) {
-  struct Case {
-    const char* what;
-    std::string par;
-    int status;
-    const char* err;
-  };
-  const Case cases[] = {
-      {"no header line", "no header here\nstart\n STAR\n", 1,
-       "varek: parameter file p.par has no line beginning with \"STAR\" to end its header; no "
-       "value was read\n"},
-      {"a word for the block sizes",
-       parameter_file("d.dat", "1", "t.out", "2 1 1", "0 0 0", "one 1 1", "1e-5"), 1,
-       "varek: parameter file p.par, value line 6: cannot read the block sizes in x, y, z (three "
-       "whole numbers)\n"},
-      {"a column of 0", parameter_file("d.dat", "0", "t.out", "2 1 1", "0 0 0", "1 1 1", "1e-5"),
-       1,
-       "varek: parameter file p.par, value line 2: the permeability column must be 1 or more (it "
-       "is 0)\n"},
-      {"sizes written as 0.5",
-       parameter_file("d.dat", "1", "t.out", "2 1 1", "0 0 0", "0.5 0.5 0.5", "1e-5"), 1,
-       "varek: parameter file p.par, value line 6: a block size of 0 cannot be used (block sizes "
-       "are read as whole numbers, so a size written as 0.5 reads as 0)\n"},
-      {"the training image over the parameter file",
-       parameter_file("d.dat", "1", "./p.par", "2 1 1", "0 0 0", "1 1 1", "1e-5"), 1,
-       "varek: parameter file p.par, value line 3: the training-image file ./p.par is the "
-       "parameter file itself; the run stops so that it is not overwritten\n"},
-      {"the training image over the data file",
-       parameter_file("d.dat", "1", "d.dat", "2 1 1", "0 0 0", "1 1 1", "1e-5"), 1,
-       "varek: parameter file p.par, value line 3: the training-image file d.dat is the data "
-       "file; the run stops so that it is not overwritten\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder dir;
-    dir.write("p.par", c.par);
-    dir.write("d.dat", "title\n1\nperm\n1\n1\n");
-    const testing::ProgramRun r = run_program(dir, "p.par");
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out.find("flow simulating"), std::string::npos);
-    EXPECT_EQ(dir.read("d.dat"), "title\n1\nperm\n1\n1\n");
-    EXPECT_FALSE(dir.exists("t.out"));
-  }
 }
 
 // The pressures of a row of two unit blocks, solved independently: each sweep
