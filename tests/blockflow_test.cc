@@ -32,12 +32,15 @@ flow::Field field(std::size_t nx, std::size_t ny, std::size_t nz, std::vector<fl
 }
 
 TEST(FaceFlux, WorkedExampleOfTwoUnitBlocks) {
-  // series 0.5, scaled 5.0E-06 as a float, q = 100 * scaled / 9.81f.
+  // series 0.5; scaled 5.0E-06 as a float, 0x1.4f8b58p-18 (4.99999987E-06);
+  // 9.81f is 9.81000042; q = 100 * scaled / 9.81f = 5.09683961E-05, which
+  // rounds to 0x1.ab8dccp-15 (tests/oracle/exact_values.py works it out in
+  // exact rational arithmetic). The analytic 100 * 0.5e-5 / 9.81 is
+  // 5.09683996E-05.
   const float q = face_flux(100.0f, 0.0f, 1.0f, 1.0f, 1);
+  EXPECT_EQ(q, 0x1.ab8dccp-15f);
   EXPECT_EQ(digits8(q), "5.0968396E-05");
-  const double by_hand =
-      100.0 * static_cast<double>(static_cast<float>(0.5 / 100000.0)) / static_cast<double>(9.81f);
-  EXPECT_EQ(q, static_cast<float>(by_hand));
+  EXPECT_NEAR(q, 100.0 * 0.5e-5 / 9.81, 1e-11);  // within 1e-7 of it
   // The same face seen from the other block: same magnitude, opposite sign.
   EXPECT_EQ(face_flux(0.0f, 100.0f, 1.0f, 1.0f, 1), -q);
 }
@@ -55,10 +58,10 @@ TEST(FaceFlux, EdgeCases) {
   // when the pressures are equal.
   EXPECT_TRUE(std::isinf(face_flux(100.0f, 0.0f, 2.0f, -2.0f, 1)));
   EXPECT_TRUE(std::isnan(face_flux(5.0f, 5.0f, 2.0f, -2.0f, 1)));
-  // xsize scales the factor before the division by 9.81f.
-  const double by_hand = 50.0 * (3.0 * static_cast<double>(static_cast<float>(0.5 / 100000.0))) /
-                         static_cast<double>(9.81f);
-  EXPECT_EQ(face_flux(50.0f, 0.0f, 1.0f, 1.0f, 3), static_cast<float>(by_hand));
+  // xsize scales the factor before the division by 9.81f: 50 * 3 * scaled /
+  // 9.81f = 7.64525942E-05, as a float 0x1.40aa5ap-14 (exact_values.py);
+  // the analytic 50 * 3 * 0.5e-5 / 9.81 is 7.64525994E-05.
+  EXPECT_EQ(face_flux(50.0f, 0.0f, 1.0f, 1.0f, 3), 0x1.40aa5ap-14f);
 }
 
 TEST(BlockFlows, RowOfThree) {
@@ -101,7 +104,7 @@ TEST(BlockFlows, FaceOrderFixesTheRounding) {
   // random search over such values (tests/oracle/face_order_values.py), and
   // every face flux and total below was worked out there, apart from the
   // program: double arithmetic, rounded to 32 bits where the block-flow rules
-  // round.
+  // round (and again in exact rational arithmetic by exact_values.py).
   struct Neighbour {
     const char* face;
     int block;  // index in the cube, x fastest
