@@ -1,6 +1,7 @@
 // Bad input, end to end: the real program run in a fresh folder on each case,
 // with its expected message, exit status, and the files it leaves. A refused
 // or failed run leaves its inputs as they were and writes no training image.
+// This is the one table of the program's refusals.
 //
 // Refusals of the program's own (status 1) carry a message naming the
 // parameter file and the value line; failures of reading are the fatal
@@ -60,7 +61,9 @@ struct Case {
   std::string args;
   std::string input;  // standard input
   int status;
-  std::string err;  // expected within standard error; empty: standard error is empty
+  // Expected standard error: all of it when it ends in a newline, else a part
+  // of it; empty: standard error is empty.
+  std::string err;
   std::vector<std::string> created = {};  // files the run leaves besides its inputs
   std::string out = {};                   // expected within standard output
 };
@@ -76,11 +79,15 @@ void check(const Case& c) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   } else {
     EXPECT_EQ(r.status, c.status);
-    if (c.err.empty()) {
-      EXPECT_EQ(r.err, "");
+    if (c.err.empty() || c.err.back() == '\n') {
+      EXPECT_EQ(r.err, c.err);
     } else {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+  }
+  // A refusal comes before the solves.
+  if (c.status == 1) {
+    EXPECT_EQ(r.out.find("flow simulating"), std::string::npos) << r.out;
   }
   EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
   for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.read(name), bytes) << name;
@@ -109,6 +116,13 @@ TEST(BadInput, TableOfCases) {
        "varek: severe (24): end-of-file during read, unit 5, file stdin\n"},
       {"no STAR line", {{"p.par", "a header\nstart of parameters\n d.dat\n"}}, "p.par", "", 1,
        "varek: parameter file p.par has no line beginning with \"STAR\""},
+      {"STAR after a blank does not end the header",
+       {{"p.par", "no header here\nstart\n STAR\n"}, {"d.dat", good_data}},
+       "p.par",
+       "",
+       1,
+       "varek: parameter file p.par has no line beginning with \"STAR\" to end its header; no "
+       "value was read\n"},
       {"binary garbage as the parameter file", {{"p.par", binary_garbage(5000)}}, "p.par", "", 1,
        "varek: parameter file p.par has no line beginning with \"STAR\""},
       {"the file ends within the value lines",
@@ -139,6 +153,13 @@ TEST(BadInput, TableOfCases) {
        "",
        1,
        "varek: parameter file p.par, value line 6:"},
+      {"a word for the first size",
+       {{"p.par", params("1", "t.out", "2 1 1", "0 0 0", "one 1 1")}, {"d.dat", good_data}},
+       "p.par",
+       "",
+       1,
+       "varek: parameter file p.par, value line 6: cannot read the block sizes in x, y, z (three "
+       "whole numbers)\n"},
       {"a word for the threshold",
        {{"p.par", params("1", "t.out", "2 1 1", "0 0 0", "1 1 1", "high")}, {"d.dat", good_data}},
        "p.par",
@@ -151,8 +172,17 @@ TEST(BadInput, TableOfCases) {
        "",
        1,
        "varek: parameter file p.par, value line 6: a block size of 0"},
+      {"sizes written as 0.5 read as 0",
+       {{"p.par", params("1", "t.out", "2 1 1", "0 0 0", "0.5 0.5 0.5")}, {"d.dat", good_data}},
+       "p.par",
+       "",
+       1,
+       "varek: parameter file p.par, value line 6: a block size of 0 cannot be used (block sizes "
+       "are read as whole numbers, so a size written as 0.5 reads as 0)\n"},
       {"a permeability column of 0", {{"p.par", params("0")}, {"d.dat", good_data}}, "p.par", "",
-       1, "varek: parameter file p.par, value line 2: the permeability column must be 1 or more"},
+       1,
+       "varek: parameter file p.par, value line 2: the permeability column must be 1 or more (it "
+       "is 0)\n"},
       {"a permeability column above nvar: a warning, and the run completes",
        {{"p.par", params("3")}, {"d.dat", good_data}},
        "p.par",
@@ -166,13 +196,15 @@ TEST(BadInput, TableOfCases) {
        "p.par",
        "",
        1,
-       "the training-image file ./p.par is the parameter file itself"},
+       "varek: parameter file p.par, value line 3: the training-image file ./p.par is the "
+       "parameter file itself; the run stops so that it is not overwritten\n"},
       {"the training image over the data file",
        {{"p.par", params("1", "d.dat")}, {"d.dat", good_data}},
        "p.par",
        "",
        1,
-       "the training-image file d.dat is the data file"},
+       "varek: parameter file p.par, value line 3: the training-image file d.dat is the data "
+       "file; the run stops so that it is not overwritten\n"},
       // The data file.
       {"the data file missing", {{"p.par", params()}}, "p.par", "", 29,
        "varek: severe (29): file not found, unit 1, file d.dat\n"},

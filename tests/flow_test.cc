@@ -55,35 +55,37 @@ TEST(PressureAssembly, TwoBlocksInARow) {
 
 TEST(PressureAssembly, LinksAreHalfTheHarmonicMeanTimesTheFactor) {
   // 2 x 2 x 2 blocks of sizes dx 2, dy 3, dz 5: xfactor = 3/2*10 = 15,
-  // yfactor = 2/3*10, zfactor = 3/5*4.
+  // yfactor = 2/3*10 = 6.6666665f, zfactor = 3/5*4 = 2.4000001f. A link is
+  // -factor * ka * kb / (ka + kb), rounded to 32 bits once; worked out by hand
+  // and checked in exact rational arithmetic (tests/oracle/exact_values.py).
   const OrientedGrid g{2, 2, 2, 2.0f, 3.0f, 5.0f};
   const std::vector<float> k{1.0f, 3.0f, 0.5f, 2.0f, 4.0f, 0.25f, 8.0f, 1.0f};
   PressureSystem sys;
   sys.reserve_cells(8);
   assemble_pressure_system(g, k.data(), k.data(), k.data(), SolverSettings{}, sys);
-  const float xf = 15.0f;
-  const float yf = static_cast<float>((2.0 / 3.0) * 10.0);
-  const float zf = static_cast<float>((3.0 / 5.0) * 4.0);
-  auto link = [](float f, float a, float b) {
-    return static_cast<float>(-(static_cast<double>(f) * a * b) / (static_cast<double>(a) + b));
-  };
-  EXPECT_EQ(sys.xplus[0], link(xf, 1.0f, 3.0f));   // 1*3/4 * 15 = 11.25
-  EXPECT_EQ(sys.xplus[0], -11.25f);
-  EXPECT_EQ(sys.yplus[1], link(yf, 3.0f, 2.0f));
-  EXPECT_EQ(sys.yminus[3], sys.yplus[1]);
-  EXPECT_EQ(sys.zplus[2], link(zf, 0.5f, 8.0f));
-  EXPECT_EQ(sys.zminus[6], sys.zplus[2]);
-  // First block of a row: its face term, then every link subtracted.
-  const float t_in = xf * 1.0f;
-  const float diag0 = static_cast<float>(static_cast<double>(t_in) - sys.zplus[0] - sys.zminus[0] -
-                                         sys.yplus[0] - sys.yminus[0] - sys.xminus[0] -
-                                         sys.xplus[0]);
-  EXPECT_EQ(sys.diag[0], diag0);
-  EXPECT_EQ(sys.rhs[0], t_in * 100.0f);
-  // Last block of a row: the links, then the outlet face term added.
-  const float links1 = static_cast<float>(0.0 - sys.zplus[1] - sys.zminus[1] - sys.yplus[1] -
-                                          sys.yminus[1] - sys.xminus[1] - sys.xplus[1]);
-  EXPECT_EQ(sys.diag[1], static_cast<float>(static_cast<double>(xf * 3.0f) + links1));
+  EXPECT_EQ(sys.xplus[0], -11.25f);   // 15 * 1*3/4
+  EXPECT_EQ(sys.xminus[1], -11.25f);
+  // 6.6666665f * 3*2/5 = 7.99999981, whose nearest float is 8.
+  EXPECT_EQ(sys.yplus[1], -8.0f);
+  EXPECT_EQ(sys.yminus[3], -8.0f);
+  // 6.6666665f * 1*0.5/1.5 = 2.22222217: -0x1.1c71c6p+1 (-2.2222221).
+  EXPECT_EQ(sys.yplus[0], -0x1.1c71c6p+1f);
+  // 2.4000001f * 0.5*8/8.5 = 1.12941181: -0x1.212122p+0 (-1.1294118).
+  EXPECT_EQ(sys.zplus[2], -0x1.212122p+0f);
+  EXPECT_EQ(sys.zminus[6], -0x1.212122p+0f);
+  // 2.4000001f * 1*4/5 = 1.92000008: -0x1.eb852p+0 (-1.9200001).
+  EXPECT_EQ(sys.zplus[0], -0x1.eb852p+0f);
+  // 2.4000001f * 3*0.25/3.25 = 0.553846176: -0x1.1b91bap-1 (-0.55384618).
+  EXPECT_EQ(sys.zplus[1], -0x1.1b91bap-1f);
+  // First block of a row: its face term 15 * 1, then every link subtracted:
+  // 15 + 1.9200001 + 2.2222221 + 11.25 = 30.3922222, as a float
+  // 0x1.e6468ap+4 (30.392221).
+  EXPECT_EQ(sys.diag[0], 0x1.e6468ap+4f);
+  EXPECT_EQ(sys.rhs[0], 1500.0f);
+  // Last block of a row: the links, 0.55384618 + 8 + 11.25 = 19.8038462
+  // (0x1.3cdc8ep+4), then the outlet face term 15 * 3 = 45 added: 64.8038462,
+  // as a float 0x1.033724p+6 (64.803848).
+  EXPECT_EQ(sys.diag[1], 0x1.033724p+6f);
   EXPECT_EQ(sys.rhs[1], 0.0f);
 }
 

@@ -1,7 +1,7 @@
 // The whole program as a user meets it: the console dialogue, the blank
-// template, the parameter checks and the training-image file, byte for byte.
+// template and the training-image file, byte for byte. The refused parameter
+// files are in the table of bad_input_test.cc.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -116,74 +116,6 @@ TEST(Program, EndOfInputAtTheQuestionIsFatal) {
   EXPECT_EQ(r.err, "varek: severe (24): end-of-file during read, unit 5, file stdin\n");
 }
 
-TEST(Program, RefusedParameters) {
-  struct Case {
-    const char* what;
-    std::string par;
-    int status;
-    const char* err;
-  };
-  const Case cases[] = {
-      {"no header line", "no header here\nstart\n STAR\n", 1,
-       "varek: parameter file p.par has no line beginning with \"STAR\" to end its header; no "
-       "value was read\n"},
-      {"a word for the block sizes",
-       parameter_file("d.dat", "1", "t.out", "2 1 1", "0 0 0", "one 1 1", "1e-5"), 1,
-       "varek: parameter file p.par, value line 6: cannot read the block sizes in x, y, z (three "
-       "whole numbers)\n"},
-      {"a column of 0", parameter_file("d.dat", "0", "t.out", "2 1 1", "0 0 0", "1 1 1", "1e-5"),
-       1,
-       "varek: parameter file p.par, value line 2: the permeability column must be 1 or more (it "
-       "is 0)\n"},
-      {"sizes written as 0.5",
-       parameter_file("d.dat", "1", "t.out", "2 1 1", "0 0 0", "0.5 0.5 0.5", "1e-5"), 1,
-       "varek: parameter file p.par, value line 6: a block size of 0 cannot be used (block sizes "
-       "are read as whole numbers, so a size written as 0.5 reads as 0)\n"},
-      {"the training image over the parameter file",
-       parameter_file("d.dat", "1", "./p.par", "2 1 1", "0 0 0", "1 1 1", "1e-5"), 1,
-       "varek: parameter file p.par, value line 3: the training-image file ./p.par is the "
-       "parameter file itself; the run stops so that it is not overwritten\n"},
-      {"the training image over the data file",
-       parameter_file("d.dat", "1", "d.dat", "2 1 1", "0 0 0", "1 1 1", "1e-5"), 1,
-       "varek: parameter file p.par, value line 3: the training-image file d.dat is the data "
-       "file; the run stops so that it is not overwritten\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder dir;
-    dir.write("p.par", c.par);
-    dir.write("d.dat", "title\n1\nperm\n1\n1\n");
-    const testing::ProgramRun r = run_program(dir, "p.par");
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out.find("flow simulating"), std::string::npos);
-    EXPECT_EQ(dir.read("d.dat"), "title\n1\nperm\n1\n1\n");
-    EXPECT_FALSE(dir.exists("t.out"));
-  }
-}
-
-// The pressures of a row of two unit blocks, solved independently: each sweep
-// solves the 2 x 2 system [3 -1; -1 3] p = [200 0] by elimination and
-// over-relaxes by 1.8 against the previous iterate.
-void two_block_pressures(float& p1, float& p2) {
-  p1 = p2 = 50.0f;
-  const float w1 = static_cast<float>(1.0 - static_cast<double>(1.8f));
-  for (int sweep = 0; sweep < 2500; ++sweep) {
-    const float fwd1 = static_cast<float>(200.0 / 3.0);
-    const float ratio1 = static_cast<float>(-1.0 / 3.0);
-    const float pivot2 = static_cast<float>(3.0 - (-1.0) * static_cast<double>(ratio1));
-    const float fwd2 = static_cast<float>((0.0 - (-1.0) * static_cast<double>(fwd1)) / pivot2);
-    const float x2 = fwd2;
-    const float x1 = static_cast<float>(static_cast<double>(fwd1) - static_cast<double>(ratio1) * x2);
-    const float n1 = static_cast<float>(static_cast<double>(x1) * 1.8f + static_cast<double>(w1) * p1);
-    const float n2 = static_cast<float>(static_cast<double>(x2) * 1.8f + static_cast<double>(w1) * p2);
-    const float dmax = std::fmax(std::fabs(n1 - p1), std::fabs(n2 - p2));
-    p1 = n1;
-    p2 = n2;
-    if (dmax <= 0.006f) return;
-  }
-}
-
 TEST(Program, TwoBlockRunEndToEnd) {
   TempFolder dir;
   dir.write("two.par", parameter_file("   two.dat  the data", "1", "two_ti.out", "2 1 1",
@@ -203,22 +135,21 @@ TEST(Program, TwoBlockRunEndToEnd) {
                        " calculating flow rates in blocks ... \n"
                        " writing out TI file\n");
 
-  float p1, p2;
-  two_block_pressures(p1, p2);
-  const double factor =
-      static_cast<double>(static_cast<float>(0.5 / 100000.0)) / static_cast<double>(9.81f);
-  const float q = static_cast<float>((static_cast<double>(p1) - p2) * factor);
-  char record[64];
-  std::snprintf(record, sizeof record, "%12d%15.7E\r\n", q > 0.000015f ? 1 : 0,
-                static_cast<double>(q));
+  // Each sweep solves the row [3 -1; -1 3] p = [200 0] exactly, giving 75 and
+  // 25, and over-relaxes by 1.8 against the previous iterate, so from 50 the
+  // errors are -25 (-0.8)^n and +25 (-0.8)^n, and the change of sweep n is
+  // 45 * 0.8^(n-1): 0.0075 at sweep 40, 0.0060 <= 0.006 at sweep 41. Then
+  // p = 75.00266 and 24.99734, and both blocks' flow is one face's
+  // 50.00532 * 5.0968396E-07 (the worked example of blockflow_test.cc) =
+  // 2.548691E-05, above the threshold. The digits of the record are the
+  // reference run's (tests/oracle/varek_oracle.py, the case "2x1x1 uniform").
+  const std::string record = "           1  2.5486912E-05\r\n";
   EXPECT_EQ(dir.read("two_ti.out"),
             " TI, 1=flow is above threshold, 0=flow     is not above\r\n"
             "           2           2           1           1\r\n"
             " Fault is 0 - rock is 1\r\n"
             " total flow in block \r\n" +
-                std::string(record) + std::string(record));
-  // The flow lies near the analytic 50 * 0.5e-5 / 9.81 = 2.548e-5.
-  EXPECT_NEAR(q, 2.5484e-5, 1e-8);
+                record + record);
 }
 
 // VAREK_TIMES adds one line on standard error and changes nothing else.

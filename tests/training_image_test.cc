@@ -63,7 +63,21 @@ TEST(TrainingImage, ManyBlocksComeOutInBlockOrder) {
   const std::string bytes = dir.read("ti.out");
   EXPECT_EQ(bytes.size(), expected.contents().size());
   EXPECT_TRUE(bytes == expected.contents());
-  EXPECT_NE(bytes.find("           0            NaN\r\n"), std::string::npos);
+  // By hand: the four header records, then 29 bytes a block (a 12-column
+  // indicator, a 15-column flow, CR LF); blocks 8 to 10 are NaN (not above any
+  // threshold), 0.0, and the threshold itself, 2.0e-5f = 1.99999995E-05 (equal
+  // is not above).
+  const std::string header =
+      " TI, 1=flow is above threshold, 0=flow     is not above\r\n"
+      "           2         301         250           3\r\n"
+      " Fault is 0 - rock is 1\r\n"
+      " total flow in block \r\n";
+  EXPECT_EQ(bytes.size(), header.size() + 29u * 301u * 250u * 3u);
+  EXPECT_EQ(bytes.substr(0, header.size()), header);
+  EXPECT_EQ(bytes.substr(header.size() + 29u * 7u, 3u * 29u),
+            "           0            NaN\r\n"
+            "           0  0.0000000E+00\r\n"
+            "           0  1.9999999E-05\r\n");
 }
 
 }  // namespace
