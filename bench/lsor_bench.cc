@@ -31,6 +31,7 @@
 #include "lsor_fast.h"
 #include "model_generator.h"
 #include "program_run.h"
+#include "run_config.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ int parse(int argc, char** argv, Options& opt) {
 int main(int argc, char** argv) {
   Options opt;
   if (const int rc = parse(argc, argv, opt); rc != 0) return rc;
-  const int threads = opt.threads > 0 ? opt.threads : flow::lsor_threads_from_environment();
+  const int threads = opt.threads > 0 ? opt.threads : varek::run::read_run_config().flow.threads;
   std::printf("hardware threads %u, solver threads %d, AVX2 %s\n\n",
               std::thread::hardware_concurrency(), threads,
               flow::lsor_avx2_available() ? "yes" : "no");

@@ -1,9 +1,7 @@
 // The flow-simulation stage: reading the data file and which solve fills the
 // pressure field.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,14 +33,23 @@ struct Stage {
   std::string console;
 };
 
-Stage run_stage(const Grid& g, int column, const std::string& data) {
+// The stage on three threads, side by side where the solves allow, unless
+// `config` says otherwise.
+FlowConfig three_threads() {
+  FlowConfig config;
+  config.threads = 3;
+  return config;
+}
+
+Stage run_stage(const Grid& g, int column, const std::string& data,
+                const FlowConfig& config = three_threads()) {
   TempFolder dir;
   dir.write("k.dat", data);
   Stage s{make_field(g), make_field(g), {}};
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
   WorkerPool pool(3);
-  simulate_flow(g, column, (dir.path() / "k.dat").string(), s.permeability, s.pressure, console,
-                pool);
+  simulate_flow(g, column, (dir.path() / "k.dat").string(), s.permeability, s.pressure, config,
+                console, pool);
   s.console = console.contents();
   return s;
 }
@@ -131,35 +138,13 @@ TEST(SideBySide, ThreadShares) {
   }
 }
 
-// The environment variables of one run, put back afterwards.
-class Environment {
- public:
-  Environment(const char* threads, const char* kernel) {
-    save("VAREK_THREADS", threads);
-    save("VAREK_KERNEL", kernel);
-  }
-  ~Environment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void save(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+FlowConfig config_of(int threads, LsorKernel kernel, bool side_by_side = true) {
+  FlowConfig config;
+  config.threads = threads;
+  config.kernel = kernel;
+  config.side_by_side = side_by_side;
+  return config;
+}
 
 bool same_bits(std::span<const float> a, std::span<const float> b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -171,8 +156,9 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
   // matters), and the same with a few blocks so permeable that the y
   // coefficients overflow, so that the y solve meets values that are not
   // finite and is done again with every value kept. Whether the solves run
-  // in turn (one thread), side by side (three threads) or with the
-  // straightforward kernel, the console and every pressure are the same bits.
+  // in turn (one thread, or three threads with side by side turned off),
+  // side by side (three threads) or with the straightforward kernel, the
+  // console and every pressure are the same bits.
   Grid g = grid_of(9, 7, 3);
   g.xsize = 640;  // long blocks in x: the solves converge slowly
   std::uint32_t state = 20261222u;
@@ -187,19 +173,11 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
   }
   for (const bool overflow : {false, true}) {
     const std::string& data = overflow ? overflowing : values;
-    Stage reference, in_turn, together;
-    {
-      const Environment env("3", "reference");
-      reference = run_stage(g, 1, "t\n1\nk\n" + data);
-    }
-    {
-      const Environment env("1", nullptr);
-      in_turn = run_stage(g, 1, "t\n1\nk\n" + data);
-    }
-    {
-      const Environment env("3", nullptr);
-      together = run_stage(g, 1, "t\n1\nk\n" + data);
-    }
+    const std::string file = "t\n1\nk\n" + data;
+    const Stage reference = run_stage(g, 1, file, config_of(3, LsorKernel::reference));
+    const Stage in_turn = run_stage(g, 1, file, config_of(1, LsorKernel::fast));
+    const Stage in_turn_on_three = run_stage(g, 1, file, config_of(3, LsorKernel::fast, false));
+    const Stage together = run_stage(g, 1, file, config_of(3, LsorKernel::fast));
     if (!overflow) {
       // The fixture does what it is for: two solves at the limit.
       std::size_t messages = 0;
@@ -210,8 +188,10 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
       EXPECT_EQ(messages, 2u);
     }
     EXPECT_EQ(in_turn.console, reference.console);
+    EXPECT_EQ(in_turn_on_three.console, reference.console);
     EXPECT_EQ(together.console, reference.console);
     EXPECT_TRUE(same_bits(in_turn.pressure.values, reference.pressure.values));
+    EXPECT_TRUE(same_bits(in_turn_on_three.pressure.values, reference.pressure.values));
     EXPECT_TRUE(same_bits(together.pressure.values, reference.pressure.values));
   }
 }

@@ -77,11 +77,12 @@ void reserve_records(FlowStorage& s, std::int32_t nvar) {
 }
 
 void reserve_solver(FlowStorage& s, std::size_t cells, std::size_t row_capacity,
-                    std::span<const std::size_t> row_lengths) {
+                    std::span<const std::size_t> row_lengths, const FlowConfig& config) {
   try {
     s.oriented_k = ZeroedFloats(cells);
     s.system.reserve_cells(cells);
-    s.lsor.reserve(cells, row_capacity, row_lengths);
+    s.lsor.reserve(cells, row_capacity, row_lengths, config.kernel, config.threads,
+                   config.side_by_side);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
@@ -116,7 +117,7 @@ char axis_letter(Axis axis) {
 
 SolverSettings standard_solver_settings() { return SolverSettings{}; }
 
-StorageNeed flow_storage_need(const Grid& grid, int threads) {
+StorageNeed flow_storage_need(const Grid& grid, const FlowConfig& config) {
   const std::optional<std::size_t> counted = block_count(grid);
   if (!counted) return StorageNeed::unbounded();
   const std::size_t cells = *counted;
@@ -128,8 +129,8 @@ StorageNeed flow_storage_need(const Grid& grid, int threads) {
   need += written_array(data_reading_bytes, 1);
   need += written_array(cells, sizeof(float));  // oriented_k
   need += written_array(saturating_mul(cells, system_arrays), sizeof(float));
-  need += LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves,
-                                      kernel_from_environment(), threads);
+  need += LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves, config.kernel,
+                                      config.threads, config.side_by_side);
   return need;
 }
 
@@ -158,8 +159,8 @@ std::size_t grid_index(const Grid& grid, Axis axis, std::size_t i, std::size_t j
 
 void simulate_flow(const Grid& grid, std::int32_t perm_column,
                    std::string_view data_file_name, Field& permeability,
-                   Field& pressure, textio::TextUnit& console, WorkerPool& pool,
-                   FlowTimes* times) {
+                   Field& pressure, const FlowConfig& config, textio::TextUnit& console,
+                   WorkerPool& pool, FlowTimes* times) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point started = Clock::now();
   // Precondition: the caller refused a column below 1.
@@ -214,7 +215,7 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
   const std::vector<Axis> axes = solve_axes(grid, cells);
   std::vector<std::size_t> row_lengths;
   for (Axis axis : axes) row_lengths.push_back(extent(orient(grid, axis).nx));
-  reserve_solver(storage, cells, row_capacity_of(grid), row_lengths);
+  reserve_solver(storage, cells, row_capacity_of(grid), row_lengths, config);
 
   // The system of the solve along `axis`, in storage.system.
   auto assemble = [&](Axis axis) {
@@ -240,7 +241,7 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
               pressure.values.begin());
   };
 
-  SolveProgress progress(SolveProgress::standard_error_is_terminal());
+  SolveProgress progress(config.show_progress);
   if (storage.lsor.side_by_side.empty()) {
     for (std::size_t i = 0; i < axes.size(); ++i) {
       const char letter = axis_letter(axes[i]);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "flow_config.h"
 #include "grid.h"
 #include "parallel.h"
 #include "solver_settings.h"
@@ -32,11 +33,11 @@ namespace varek::flow {
 // The fixed settings every run uses.
 SolverSettings standard_solver_settings();
 
-// The memory the stage takes for `grid` with `threads` threads, besides the
+// The memory the stage takes for `grid` run as `config` says, besides the
 // fields it is given: reading the data file (but for the values of a record
-// beyond its first hundred, which come with the data file) and the solves
-// with the kernel the environment selects, as the stage reserves them.
-StorageNeed flow_storage_need(const Grid& grid, int threads);
+// beyond its first hundred, which come with the data file) and the solves,
+// as the stage reserves them.
+StorageNeed flow_storage_need(const Grid& grid, const FlowConfig& config);
 
 // Where the stage's time went, in seconds: reading the data file (its
 // header and its blocks' records) and the rest (reserving the solver's
@@ -51,8 +52,8 @@ struct FlowTimes {
 // conditions of the text layer (unit 1, the file's name).
 void simulate_flow(const Grid& grid, std::int32_t perm_column,
                    std::string_view data_file_name, Field& permeability,
-                   Field& pressure, textio::TextUnit& console, WorkerPool& pool,
-                   FlowTimes* times = nullptr);
+                   Field& pressure, const FlowConfig& config, textio::TextUnit& console,
+                   WorkerPool& pool, FlowTimes* times = nullptr);
 
 // The orientation of one directional solve.
 enum class Axis { x, y, z };

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <numeric>
 #include <thread>
@@ -35,22 +33,21 @@ static_assert(sizeof(LineWorkspace) % sizeof(std::vector<float>) == 0);
 
 }  // namespace
 
-void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity) {
-  reserve(cells, row_capacity, {});
-}
-
 void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
-                            std::span<const std::size_t> row_lengths) {
-  kernel = kernel_from_environment();
+                            std::span<const std::size_t> row_lengths, LsorKernel kernel_to_use,
+                            int threads, bool solves_side_by_side) {
+  // Precondition: at least the calling thread.
+  assert(threads >= 1);
+  kernel = kernel_to_use;
   side_by_side.clear();
   if (kernel == LsorKernel::reference) {
     line.reserve_row(row_capacity);
     return;
   }
   const std::vector<int> shares =
-      side_by_side_shares(lsor_threads_from_environment(), row_lengths);
+      solves_side_by_side ? side_by_side_shares(threads, row_lengths) : std::vector<int>{};
   if (shares.empty()) {
-    fast.reserve(cells, row_capacity, lsor_threads_from_environment());
+    fast.reserve(cells, row_capacity, threads);
     return;
   }
   for (const int threads : shares) {
@@ -61,7 +58,7 @@ void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
 
 StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
                                         std::span<const OrientedGrid> solves, LsorKernel kernel,
-                                        int threads) {
+                                        int threads, bool solves_side_by_side) {
   if (kernel == LsorKernel::reference) {
     return written_array(saturating_mul(line_buffers, row_capacity), sizeof(float));
   }
@@ -69,7 +66,8 @@ StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capac
   for (const OrientedGrid& g : solves) {
     row_lengths.push_back(static_cast<std::size_t>(std::max(g.nx, 0)));
   }
-  const std::vector<int> shares = side_by_side_shares(threads, row_lengths);
+  const std::vector<int> shares =
+      solves_side_by_side ? side_by_side_shares(threads, row_lengths) : std::vector<int>{};
   if (shares.empty()) return LsorFastWorkspace::storage_need(cells, row_capacity, threads, solves);
   // Each workspace side by side may also take the solve left over, or the
   // first solve's repeat: any of them.
@@ -107,12 +105,6 @@ std::vector<int> side_by_side_threads(int threads, std::span<const std::size_t> 
     ++given;
   }
   return shares;
-}
-
-LsorKernel kernel_from_environment() {
-  const char* v = std::getenv("VAREK_KERNEL");
-  if (v != nullptr && std::strcmp(v, "reference") == 0) return LsorKernel::reference;
-  return LsorKernel::fast;
 }
 
 LsorOutcome lsor_solve(PressureSystem& system, const OrientedGrid& grid,

@@ -17,15 +17,12 @@
 #include <span>
 #include <vector>
 
+#include "flow_config.h"
 #include "lsor.h"
 #include "lsor_fast.h"
 #include "storage_need.h"
 
 namespace varek::flow {
-
-// Which kernel solves: the fast one unless VAREK_KERNEL=reference.
-enum class LsorKernel { fast, reference };
-LsorKernel kernel_from_environment();
 
 // Working storage of the solver, reserved once per run.
 struct LsorWorkspace {
@@ -36,23 +33,22 @@ struct LsorWorkspace {
   // (lsor_solve then uses the first).
   std::vector<std::unique_ptr<LsorFastWorkspace>> side_by_side;
 
-  // Reserves for systems of up to `cells` blocks with rows (and grid sides)
-  // of up to `row_capacity` blocks, for the kernel the environment selects;
-  // the fast kernel's worker threads start here (VAREK_THREADS, else one per
-  // hardware thread).
-  void reserve(std::size_t cells, std::size_t row_capacity);
-  // The same for a run whose solves have rows of the given lengths: the first
-  // two side by side when the fast kernel has threads enough (see
-  // side_by_side_threads), else one after another.
+  // Reserves `kernel` for systems of up to `cells` blocks with rows (and
+  // grid sides) of up to `row_capacity` blocks, for a run whose solves have
+  // rows of the given lengths; the fast kernel's worker threads, `threads`
+  // of them, start here. With side_by_side and threads enough (see
+  // side_by_side_threads) the first two solves get a workspace each, else
+  // the solves run one after another on one. Precondition: threads >= 1.
   void reserve(std::size_t cells, std::size_t row_capacity,
-               std::span<const std::size_t> row_lengths);
+               std::span<const std::size_t> row_lengths, LsorKernel kernel, int threads,
+               bool side_by_side);
 
-  // The memory reserve(cells, row_capacity, the row lengths of `solves`)
-  // takes with `kernel` on `threads` threads, the threads of solves side by
-  // side included, and the most of it that the solves write.
+  // The memory reserve(cells, row_capacity, the row lengths of `solves`,
+  // kernel, threads, side_by_side) takes, the threads of solves side by side
+  // included, and the most of it that the solves write.
   static StorageNeed storage_need(std::size_t cells, std::size_t row_capacity,
                                   std::span<const OrientedGrid> solves, LsorKernel kernel,
-                                  int threads);
+                                  int threads, bool side_by_side);
 };
 
 // The threads of each of several solves side by side out of `threads`: in

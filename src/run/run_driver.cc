@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -27,13 +25,6 @@ namespace {
 
 // The default name as the driver stores it: "Varek.par" in 20 characters.
 constexpr std::size_t default_name_width = 20;
-
-// VAREK_TIMES set to anything but "" or "0": one line on standard error at
-// the end of a run, saying where its time went.
-bool times_requested() {
-  const char* v = std::getenv("VAREK_TIMES");
-  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
 
 bool file_exists(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
@@ -92,7 +83,16 @@ std::string check_parameters(const RunParameters& params, std::string_view param
   return {};
 }
 
-int run_main(int argc, char** argv) {
+flow::StorageNeed run_storage_need(const flow::Grid& grid, const RunConfig& config) {
+  // Besides the three fields and the flow stage's storage, the pool's
+  // helpers each have a thread (the training image's writer starts one only
+  // once the solver's are gone).
+  const int threads = config.flow.threads;
+  return flow::field_storage_need(grid) * 3 + flow::flow_storage_need(grid, config.flow) +
+         flow::thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
+}
+
+int run_main(int argc, char** argv, const RunConfig& config) {
   textio::TextUnit console = textio::TextUnit::console_output();
 
   const NameBuffer name_field = parameter_file_name(argc, argv, console);
@@ -137,14 +137,8 @@ int run_main(int argc, char** argv) {
 
   // The run's storage is known from the grid before any of it is taken: a
   // run the machine cannot hold ends here, at once, rather than being
-  // stopped by the system part way through. Besides the three fields and the
-  // flow stage's storage, the pool's helpers each have a thread (the
-  // training image's writer starts one only once the solver's are gone).
-  const int threads = flow::worker_threads();
-  const flow::StorageNeed need =
-      flow::field_storage_need(params.grid) * 3 + flow::flow_storage_need(params.grid, threads) +
-      flow::thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
-  flow::require_memory(need, flow::probe_available_memory());
+  // stopped by the system part way through.
+  flow::require_memory(run_storage_need(params.grid, config), flow::probe_available_memory());
 
   flow::Field pressure = flow::make_field(params.grid);
   flow::Field block_flow = flow::make_field(params.grid);
@@ -152,12 +146,12 @@ int run_main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point started = Clock::now();
-  flow::WorkerPool pool(flow::worker_threads());
+  flow::WorkerPool pool(config.flow.threads);
   textio::write_free(console, {"flow simulating ... "});
   flow::FlowTimes flow_times;
   // Only the first 40 characters of the data file name can be non-blank.
   flow::simulate_flow(params.grid, params.perm_column, file_name(params.data_file),
-                      permeability, pressure, console, pool, &flow_times);
+                      permeability, pressure, config.flow, console, pool, &flow_times);
   textio::write_free(console, {"calculating flow rates in blocks ... "});
   const Clock::time_point flows_started = Clock::now();
   blockflow::compute_block_flows(pressure, permeability, params.grid.xsize, block_flow, &pool);
@@ -167,7 +161,7 @@ int run_main(int argc, char** argv) {
   // the times are taken.
   ti.close();
   const Clock::time_point finished = Clock::now();
-  if (times_requested()) {
+  if (config.report_times) {
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     char line[200];
     std::snprintf(line, sizeof line,

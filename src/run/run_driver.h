@@ -10,13 +10,20 @@
 #include <string>
 
 #include "parameter_file.h"
+#include "run_config.h"
+#include "storage_need.h"
 
 namespace varek::run {
 
-// Runs the program; returns its exit status: 0 for a finished run and for a
-// blank template written on request, 1 for input the program refuses. Fatal
-// conditions of reading and writing end the process from within.
-int run_main(int argc, char** argv);
+// Runs the program as `config` says; returns its exit status: 0 for a
+// finished run and for a blank template written on request, 1 for input the
+// program refuses. Fatal conditions of reading and writing end the process
+// from within.
+int run_main(int argc, char** argv, const RunConfig& config);
+
+// The memory a run of `grid` takes as `config` says, worked out before any of
+// it is taken: its three fields, the flow stage's storage and the threads.
+flow::StorageNeed run_storage_need(const flow::Grid& grid, const RunConfig& config);
 
 // A problem with parameters that were read without error but cannot be run
 // (a column below 1, a block size of 0, a training-image file that is one of
