@@ -1,5 +1,7 @@
-// The flow-simulation stage: reading the data file and which solve fills the
-// pressure field.
+// The flow-simulation stage, between its banners and after the data file as
+// the run driver orders them: the permeability it solves with and which
+// solve fills the pressure field, whether the solves run one after another
+// or side by side.
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data_file.h"
 #include "flow_simulation.h"
 #include "grid.h"
 #include "lsor_solve.h"
@@ -34,7 +37,8 @@ struct Stage {
 };
 
 // The stage on three threads, side by side where the solves allow, unless
-// `config` says otherwise.
+// `config` says otherwise; the data file is read between the banners, as
+// the run driver reads it.
 FlowConfig three_threads() {
   FlowConfig config;
   config.threads = 3;
@@ -48,8 +52,10 @@ Stage run_stage(const Grid& g, int column, const std::string& data,
   Stage s{make_field(g), make_field(g), {}};
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
   WorkerPool pool(3);
-  simulate_flow(g, column, (dir.path() / "k.dat").string(), s.permeability, s.pressure, config,
-                console, pool);
+  write_start_banner(console);
+  run::read_data_file((dir.path() / "k.dat").string(), column, s.permeability, pool);
+  simulate_flow(g, s.permeability, s.pressure, config, console, pool);
+  write_finish_banner(console);
   s.console = console.contents();
   return s;
 }

@@ -1,8 +1,6 @@
 #include "flow_simulation.h"
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -11,12 +9,10 @@
 
 #include "edited.h"
 #include "fatal.h"
-#include "free_format.h"
 #include "lsor_solve.h"
 #include "parallel.h"
 #include "pressure_assembly.h"
 #include "pressure_system.h"
-#include "problem.h"
 #include "solve_progress.h"
 #include "text_unit.h"
 
@@ -24,57 +20,24 @@ namespace varek::flow {
 
 namespace {
 
-constexpr int data_unit = 1;
 constexpr float version_number = 2.0f;
-// The values of one data read: at least this many positions exist, all 0.0
-// until a read assigns them.
-constexpr std::size_t record_value_capacity = 100;
 // Solves never see a permeability below this.
 constexpr float solve_permeability_floor = 0.001f;
 
-void write_banner(textio::TextUnit& console, bool finished) {
-  using textio::Edit;
-  if (finished) {
-    textio::write_edited(console, {Edit::slash(), Edit::literal(" PERCOLA Version: "),
-                                   Edit::f(5, 3, version_number), Edit::literal(" Finished"),
-                                   Edit::slash()});
-  } else {
-    textio::write_edited(console, {Edit::slash(), Edit::literal(" PERCOLA Version: "),
-                                   Edit::f(5, 3, version_number), Edit::slash()});
-  }
-}
-
-// The data file's reading holds a window of it and a little scratch.
-constexpr std::size_t data_reading_bytes =
-    textio::PlainWindows{}.window_bytes + (std::size_t{1} << 20);
 // Every member of PressureSystem is one of its arrays, of a float per block.
 constexpr std::size_t system_arrays = sizeof(PressureSystem) / sizeof(std::vector<float>);
 static_assert(sizeof(PressureSystem) % sizeof(std::vector<float>) == 0);
 
-// Working storage of the stage, reserved once per run from the grid: the
-// records' first, for reading the data file, the solver's once the data file
-// is read, so that a data file too short for its grid ends the run before
-// the grid's storage is taken.
+// Working storage of the stage, reserved once per run from the grid, once
+// the data file has been read, so that a data file too short for its grid
+// ends the run before the grid's storage is taken.
 struct FlowStorage {
-  std::vector<float> record_values;
-  std::vector<textio::FreeTarget> record_targets;
   // The solve permeability (the permeability, at least the floor) in the
   // order of the oriented grid; it serves for the faces along all three axes.
   ZeroedFloats oriented_k;
   PressureSystem system;
   LsorWorkspace lsor;
 };
-
-void reserve_records(FlowStorage& s, std::int32_t nvar) {
-  try {
-    const std::size_t n = extent(nvar);
-    s.record_values.assign(std::max(record_value_capacity, n), 0.0f);
-    s.record_targets.reserve(n);
-    for (std::size_t v = 0; v < n; ++v) s.record_targets.emplace_back(&s.record_values[v]);
-  } catch (const std::bad_alloc&) {
-    textio::fatal_out_of_memory();
-  }
-}
 
 void reserve_solver(FlowStorage& s, std::size_t cells, std::size_t row_capacity,
                     std::span<const std::size_t> row_lengths, const FlowConfig& config) {
@@ -117,17 +80,27 @@ char axis_letter(Axis axis) {
 
 SolverSettings standard_solver_settings() { return SolverSettings{}; }
 
+void write_start_banner(textio::TextUnit& console) {
+  using textio::Edit;
+  textio::write_edited(console, {Edit::slash(), Edit::literal(" PERCOLA Version: "),
+                                 Edit::f(5, 3, version_number), Edit::slash()});
+}
+
+void write_finish_banner(textio::TextUnit& console) {
+  using textio::Edit;
+  textio::write_edited(console, {Edit::slash(), Edit::literal(" PERCOLA Version: "),
+                                 Edit::f(5, 3, version_number), Edit::literal(" Finished"),
+                                 Edit::slash()});
+}
+
 StorageNeed flow_storage_need(const Grid& grid, const FlowConfig& config) {
   const std::optional<std::size_t> counted = block_count(grid);
   if (!counted) return StorageNeed::unbounded();
   const std::size_t cells = *counted;
   std::vector<OrientedGrid> solves;
   for (Axis axis : solve_axes(grid, cells)) solves.push_back(orient(grid, axis));
-  // As reserve_records and reserve_solver take it: the record values but
-  // those beyond the first hundred, which come with the data file's nvar.
-  StorageNeed need = written_array(record_value_capacity, sizeof(float));
-  need += written_array(data_reading_bytes, 1);
-  need += written_array(cells, sizeof(float));  // oriented_k
+  // As reserve_solver takes it.
+  StorageNeed need = written_array(cells, sizeof(float));  // oriented_k
   need += written_array(saturating_mul(cells, system_arrays), sizeof(float));
   need += LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves, config.kernel,
                                       config.threads, config.side_by_side);
@@ -157,60 +130,11 @@ std::size_t grid_index(const Grid& grid, Axis axis, std::size_t i, std::size_t j
   return 0;
 }
 
-void simulate_flow(const Grid& grid, std::int32_t perm_column,
-                   std::string_view data_file_name, Field& permeability,
-                   Field& pressure, const FlowConfig& config, textio::TextUnit& console,
-                   WorkerPool& pool, FlowTimes* times) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point started = Clock::now();
-  // Precondition: the caller refused a column below 1.
-  assert(perm_column >= 1);
-  write_banner(console, false);
+void simulate_flow(const Grid& grid, const Field& permeability, Field& pressure,
+                   const FlowConfig& config, textio::TextUnit& console, WorkerPool& pool) {
   const SolverSettings settings = standard_solver_settings();
   const std::size_t cells = permeability.values.size();
-
-  textio::TextUnit data = textio::TextUnit::open_for_reading(data_unit, data_file_name);
-  textio::read_free(data, std::span<const textio::FreeTarget>{});  // title
-  std::int32_t nvar = 0;
-  textio::read_free(data, {&nvar});
-  for (std::int32_t v = 0; v < nvar; ++v) {
-    textio::read_free(data, std::span<const textio::FreeTarget>{});  // variable names
-  }
-  if (perm_column > nvar) {
-    textio::report_problem("warning: permeability column " + std::to_string(perm_column) +
-                           " is beyond the " + std::to_string(std::max(nvar, 0)) +
-                           " values of each block in data file " +
-                           textio::shown_name(data_file_name) +
-                           "; every block's permeability is 0.0");
-  }
-
   FlowStorage storage;
-  reserve_records(storage, nvar);
-
-  const std::size_t column = static_cast<std::size_t>(perm_column) - 1;
-  const std::size_t width = storage.record_targets.size();
-  // Records of plain numbers, one block's values each, are converted by the
-  // pool's threads; the first record of another kind, and every one after it,
-  // is read one by one.
-  std::size_t plain = 0;
-  if (width > 0) {
-    plain = textio::read_free_plain_records(
-        data, cells, width, column, permeability.values.data(), storage.record_values.data(),
-        [&pool](std::size_t parts, const std::function<void(std::size_t, std::size_t)>& body) {
-          pool.parallel_for(parts, 1, body);
-        });
-  }
-  for (std::size_t b = 0; b < cells; ++b) {
-    if (b >= plain) textio::read_free(data, storage.record_targets);
-    if (b >= plain || column >= width) {
-      permeability.values[b] =
-          column < storage.record_values.size() ? storage.record_values[column] : 0.0f;
-    }
-  }
-  // Nothing more is read from the data file: its reading window is given
-  // back before the solver's storage is taken.
-  data.close();
-  const Clock::time_point read = Clock::now();
 
   const std::vector<Axis> axes = solve_axes(grid, cells);
   std::vector<std::size_t> row_lengths;
@@ -300,12 +224,6 @@ void simulate_flow(const Grid& grid, std::int32_t perm_column,
     }
   }
 
-  write_banner(console, true);
-  if (times != nullptr) {
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    times->reading = seconds(read - started);
-    times->solving = seconds(Clock::now() - read);
-  }
 }
 
 }  // namespace varek::flow

@@ -1,10 +1,18 @@
-// The run driver: the program's entry and the whole of its control flow.
+// The run driver: the program's entry and the whole of its control flow,
+// each stage a call on the run-long records (the parameters, the training
+// image's unit, the fields, the worker pool, the console):
 //
 //   find the parameter file (command line, else the console, else Varek.par)
 //   -> missing: say so, write the blank template for the default name, end
 //   -> read and echo the parameters -> check them
-//   -> create the pressure, block-flow and permeability fields
-//   -> simulate the flow -> compute the block flows -> write the training image
+//   -> open the training image -> check the run's memory -> make the fields
+//   -> read the data file -> simulate the flow -> compute the block flows
+//   -> write the training image
+//
+// Its console lines, in order: the parameter echo, "flow simulating ... ",
+// the flow stage's start banner, the data file's messages, the solver's
+// messages, the finish banner, "calculating flow rates in blocks ... " and
+// the training image's line.
 #pragma once
 
 #include <string>
