@@ -161,12 +161,16 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
   // and y solves both reach the sweep limit (two messages, whose order
   // matters), and the same with a few blocks so permeable that the y
   // coefficients overflow, so that the y solve meets values that are not
-  // finite and is done again with every value kept. Whether the solves run
-  // in turn (one thread, or three threads with side by side turned off),
-  // side by side (three threads) or with the straightforward kernel, the
-  // console and every pressure are the same bits.
-  Grid g = grid_of(9, 7, 3);
-  g.xsize = 640;  // long blocks in x: the solves converge slowly
+  // finite and is done again with every value kept. With long blocks in y
+  // instead, the x coefficients overflow: the solve done again is the first,
+  // whose pressures fill the field. Whether the solves run in turn (one
+  // thread, or three threads with side by side turned off), side by side
+  // (three threads) or with the straightforward kernel, the console and
+  // every pressure are the same bits.
+  Grid long_in_x = grid_of(9, 7, 3);
+  long_in_x.xsize = 640;  // long blocks in x: the solves converge slowly
+  Grid long_in_y = grid_of(9, 7, 3);
+  long_in_y.ysize = 640;
   std::uint32_t state = 20261222u;
   std::string values;
   std::string overflowing;
@@ -177,14 +181,23 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
     values += v + "\n";
     overflowing += (b % 17 == 5 ? std::string("3e38") : v) + "\n";
   }
-  for (const bool overflow : {false, true}) {
-    const std::string& data = overflow ? overflowing : values;
-    const std::string file = "t\n1\nk\n" + data;
+  struct Case {
+    const char* what;
+    const Grid& grid;
+    const std::string& data;
+    bool two_at_the_limit;
+  };
+  for (const Case& c : {Case{"x and y at the limit", long_in_x, values, true},
+                        Case{"y done again", long_in_x, overflowing, false},
+                        Case{"x done again", long_in_y, overflowing, false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "t\n1\nk\n" + c.data;
+    const Grid& g = c.grid;
     const Stage reference = run_stage(g, 1, file, config_of(3, LsorKernel::reference));
     const Stage in_turn = run_stage(g, 1, file, config_of(1, LsorKernel::fast));
     const Stage in_turn_on_three = run_stage(g, 1, file, config_of(3, LsorKernel::fast, false));
     const Stage together = run_stage(g, 1, file, config_of(3, LsorKernel::fast));
-    if (!overflow) {
+    if (c.two_at_the_limit) {
       // The fixture does what it is for: two solves at the limit.
       std::size_t messages = 0;
       for (std::size_t at = reference.console.find("CONVERGENCE(LSOR)"); at != std::string::npos;

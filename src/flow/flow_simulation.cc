@@ -134,96 +134,45 @@ void simulate_flow(const Grid& grid, const Field& permeability, Field& pressure,
                    const FlowConfig& config, textio::TextUnit& console, WorkerPool& pool) {
   const SolverSettings settings = standard_solver_settings();
   const std::size_t cells = permeability.values.size();
-  FlowStorage storage;
-
   const std::vector<Axis> axes = solve_axes(grid, cells);
+  std::vector<DirectionalSolve> solves;
   std::vector<std::size_t> row_lengths;
-  for (Axis axis : axes) row_lengths.push_back(extent(orient(grid, axis).nx));
+  for (Axis axis : axes) {
+    solves.push_back({orient(grid, axis), axis_letter(axis)});
+    row_lengths.push_back(extent(solves.back().grid.nx));
+  }
+  FlowStorage storage;
   reserve_solver(storage, cells, row_capacity_of(grid), row_lengths, config);
 
-  // The system of the solve along `axis`, in storage.system.
-  auto assemble = [&](Axis axis) {
-    const OrientedGrid og = orient(grid, axis);
+  // The system of solve i, from the permeability in its grid's order.
+  const AssembleSystem assemble = [&](std::size_t i, PressureSystem& system) {
+    const OrientedGrid& og = solves[i].grid;
     const std::size_t onx = extent(og.nx), ony = extent(og.ny), onz = extent(og.nz);
     for (std::size_t k = 0, o = 0; k < onz; ++k) {
       for (std::size_t j = 0; j < ony; ++j) {
-        for (std::size_t i = 0; i < onx; ++i, ++o) {
-          const float v = permeability.values[grid_index(grid, axis, i, j, k)];
+        for (std::size_t b = 0; b < onx; ++b, ++o) {
+          const float v = permeability.values[grid_index(grid, axes[i], b, j, k)];
           storage.oriented_k[o] = v >= solve_permeability_floor ? v : solve_permeability_floor;
         }
       }
     }
     const float* k = storage.oriented_k.data();
-    assemble_pressure_system(og, k, k, k, settings, storage.system, &pool);
+    assemble_pressure_system(og, k, k, k, settings, system, &pool);
   };
-  // Only the first solve keeps its pressures. Copied through the flat index,
-  // each block's pressure lands at the grid block it stands for whichever
-  // axis ran first (the x solve unless the grid is one block thick in x).
-  auto keep_pressures = [&]() {
-    std::copy(storage.system.p.begin(),
-              storage.system.p.begin() + static_cast<std::ptrdiff_t>(cells),
-              pressure.values.begin());
-  };
-
   SolveProgress progress(config.show_progress);
-  if (storage.lsor.side_by_side.empty()) {
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-      const char letter = axis_letter(axes[i]);
-      assemble(axes[i]);
-      progress.start(letter, settings.tolerance);
-      // The progress line is erased before the last sweep allowed returns, so
-      // that a non-convergence message starts on a clean line.
-      lsor_solve(storage.system, orient(grid, axes[i]), settings, storage.lsor, console,
-                 [&progress, &settings, letter](std::int32_t sweep, float dmax) {
-                   progress.sweep(letter, sweep, dmax);
-                   if (sweep >= settings.max_iterations) progress.finish();
-                 });
-      progress.finish();
-      if (i == 0) keep_pressures();
-    }
-  } else {
-    // Side by side: the solves with a workspace of their own are copied out
-    // of the one system's storage in turn, which then holds the system of
-    // the solve left over; all run at once, and their messages follow in
-    // axis order.
-    std::vector<OrientedGrid> grids;
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-      grids.push_back(orient(grid, axes[i]));
-      assemble(axes[i]);
-      if (i < storage.lsor.side_by_side.size()) lsor_prepare(storage.system, grids[i], storage.lsor, i);
-    }
-    std::vector<float*> kept(axes.size(), nullptr);
-    kept[0] = pressure.values.data();
-    for (std::size_t i = 0; i < storage.lsor.side_by_side.size(); ++i) {
-      progress.start(axis_letter(axes[i]), settings.tolerance);
-    }
-    const std::vector<std::optional<LsorOutcome>> outcomes = lsor_solve_side_by_side(
-        settings, storage.lsor, grids, storage.system, kept,
-        [&progress, &axes](std::size_t i, std::int32_t sweep, float dmax) {
-          progress.sweep(axis_letter(axes[i]), sweep, dmax);
-        },
-        [&progress, &axes](std::size_t i) { progress.done(axis_letter(axes[i])); });
-    progress.finish();
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-      LsorOutcome outcome;
-      if (outcomes[i]) {
-        outcome = *outcomes[i];
-      } else {
-        // A value that is not finite: this solve once more, on its own.
-        const char letter = axis_letter(axes[i]);
-        assemble(axes[i]);
-        progress.start(letter, settings.tolerance);
-        outcome = lsor_solve_again(storage.system, grids[i], settings, storage.lsor,
-                                   [&progress, letter](std::int32_t sweep, float dmax) {
-                                     progress.sweep(letter, sweep, dmax);
-                                   });
-        progress.finish();
-        if (i == 0) keep_pressures();
-      }
-      if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
-    }
+  // Only the first solve keeps its pressures. Written through the flat
+  // index, each block's pressure lands at the grid block it stands for
+  // whichever axis ran first (the x solve unless the grid is one block thick
+  // in x).
+  const std::vector<LsorOutcome> outcomes =
+      solve_directions(solves, assemble, storage.system, settings, storage.lsor, progress,
+                       std::span<float>(pressure.values.data(), cells));
+  // Written once every solve has ended, in axis order: nothing else reaches
+  // the console while the solves run, so the lines are where a solve's own
+  // message would have put them.
+  for (const LsorOutcome& outcome : outcomes) {
+    if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
   }
-
 }
 
 }  // namespace varek::flow

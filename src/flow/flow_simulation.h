@@ -40,10 +40,11 @@ void write_start_banner(textio::TextUnit& console);
 void write_finish_banner(textio::TextUnit& console);
 
 // Runs the solves of `permeability` as `config` says and leaves the first
-// one's pressures in `pressure`; a solve that reaches the iteration limit
-// writes its two-line message on `console`. The solver's storage is taken
-// here and given back on return, its threads with it. Preconditions:
-// permeability and pressure have the grid's extents, and pressure holds 0.0.
+// one's pressures in `pressure`. Once they have all ended, each solve that
+// reached the iteration limit has its two-line message on `console`, in
+// axis order. The solver's storage is taken here and given back on return,
+// its threads with it. Preconditions: permeability and pressure have the
+// grid's extents, and pressure holds 0.0.
 void simulate_flow(const Grid& grid, const Field& permeability, Field& pressure,
                    const FlowConfig& config, textio::TextUnit& console, WorkerPool& pool);
 
