@@ -51,9 +51,9 @@ void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
     fast.reserve(cells, row_capacity, threads);
     return;
   }
-  for (const int threads : shares) {
+  for (const int share : shares) {
     side_by_side.push_back(std::make_unique<LsorFastWorkspace>());
-    side_by_side.back()->reserve(cells, row_capacity, threads);
+    side_by_side.back()->reserve(cells, row_capacity, share);
   }
 }
 
@@ -77,7 +77,7 @@ StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capac
     need += LsorFastWorkspace::storage_need(cells, row_capacity, share, solves) +
             written_array(1, sizeof(std::unique_ptr<LsorFastWorkspace>));
   }
-  // lsor_solve_side_by_side runs each workspace but the first on a thread of its own.
+  // run_side_by_side runs each workspace but the first on a thread of its own.
   return need + thread_storage_need() * (shares.size() - 1);
 }
 
