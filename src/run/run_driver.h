@@ -10,9 +10,10 @@
 //   -> write the training image
 //
 // Its console lines, in order: the parameter echo, "flow simulating ... ",
-// the flow stage's start banner, the data file's messages, the solver's
-// messages, the finish banner, "calculating flow rates in blocks ... " and
-// the training image's line.
+// the flow stage's start banner, then, once the data file has been read
+// (its warning and its fatal conditions go to standard error, after that
+// banner), the non-convergence messages of the solves, the finish banner,
+// "calculating flow rates in blocks ... " and the training image's line.
 #pragma once
 
 #include <string>
@@ -30,7 +31,8 @@ namespace varek::run {
 int run_main(int argc, char** argv, const RunConfig& config);
 
 // The memory a run of `grid` takes as `config` says, worked out before any of
-// it is taken: its three fields, the flow stage's storage and the threads.
+// it is taken: its three fields, the data file's reading, the flow stage's
+// storage and the pool's threads.
 flow::StorageNeed run_storage_need(const flow::Grid& grid, const RunConfig& config);
 
 // A problem with parameters that were read without error but cannot be run
