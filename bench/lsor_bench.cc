@@ -11,9 +11,11 @@
 // threads (or --threads / VAREK_THREADS) and on one thread.
 //
 // Whole run: the program is run on a generated 200 x 200 x 12 model with
-// VAREK_KERNEL=reference, with the fast kernel, and with the fast kernel on
-// one thread (VAREK_THREADS=1); the console output and the training image of
-// all three must be byte for byte the same. Peak memory is the child's
+// VAREK_KERNEL=reference, with the fast kernel, with the fast kernel and its
+// solves one after another on all the threads instead of the first two side
+// by side (varek-config-run --one-after-another), and with the fast kernel
+// on one thread (VAREK_THREADS=1); the console output and the training image
+// of all four must be byte for byte the same. The fast runs take turns. Peak memory is the child's
 // maximum resident set. The times spent reading the data file and writing
 // the training image are the program's own (VAREK_TIMES=1 makes it report
 // them on standard error).
@@ -31,6 +33,7 @@
 #include "lsor_fast.h"
 #include "model_generator.h"
 #include "program_run.h"
+#include "run_config.h"
 
 namespace {
 
@@ -44,6 +47,8 @@ struct Options {
   int big_limit = 300;
   std::string work = "/tmp/varek-lsor-bench";
   std::string program = VAREK_PROGRAM_PATH;
+  // The program with its solves one after another (bench/config_run.cc).
+  std::string config_run = VAREK_CONFIG_RUN_PATH;
   bool kernels = true;
   bool run = true;
   bool limit_run = false;
@@ -123,53 +128,63 @@ void run_whole(const Options& opt, const bench::Model& model, int threads) {
   struct Variant {
     std::string label;
     std::vector<std::string> env;
+    std::string program;
+    std::vector<std::string> options;
   };
+  const std::string all_threads = "VAREK_THREADS=" + std::to_string(threads);
   const std::vector<Variant> variants = {
-      {"reference kernel", {"VAREK_KERNEL=reference"}},
-      {"fast kernel", {"VAREK_THREADS=" + std::to_string(threads)}},
-      {"fast kernel, 1 thread", {"VAREK_THREADS=1"}},
+      {"reference kernel", {"VAREK_KERNEL=reference"}, opt.program, {}},
+      {"fast kernel", {all_threads}, opt.program, {}},
+      // The same fast run, its solves one after another on all the threads:
+      // what the side-by-side solves' second workspace buys.
+      {"fast, one after another", {all_threads}, opt.config_run, {"--one-after-another"}},
+      {"fast kernel, 1 thread", {"VAREK_THREADS=1"}, opt.program, {}},
   };
-  std::printf("%-24s %9s %8s %12s %10s %10s %9s\n", "run", "time", "ratio", "peak memory",
-              "read data", "write TI", "I/O share");
-  double ref_seconds = 0.0;
-  long ref_kib = 0;
+  struct Best {
+    RunResult r;
+    bool any = false;
+  };
+  std::vector<Best> best(variants.size());
   std::string ref_console, ref_ti;
   bool all_same = true;
-  for (const auto& v : variants) {
-    const std::string console = opt.work + "/console.txt";
-    const std::string image = opt.work + "/" + model.name + "_ti.out";
-    // The fast runs are the best of --repeat (the machine is shared, and a
-    // run's threads wait on one another), each checked against the reference.
-    RunResult r;
-    std::string text, ti;
-    const int runs = ref_seconds == 0.0 ? 1 : opt.repeat;
-    for (int k = 0; k < runs; ++k) {
-      RunResult one = bench::run_program(opt.program, opt.work, par, v.env, console, image);
-      std::string one_text = bench::slurp(console);
-      std::string one_ti = bench::slurp(image);
-      if (ref_seconds != 0.0 && (one_text != ref_console || one_ti != ref_ti)) all_same = false;
-      if (k == 0 || one.seconds < r.seconds) {
-        r = std::move(one);
-        text = std::move(one_text);
-        ti = std::move(one_ti);
-      }
-    }
-    if (r.status != 0) std::printf("  (exit status %d)\n", r.status);
-    const double read_s = r.read_s, write_s = r.write_s;
-    if (ref_seconds == 0.0) {
-      ref_seconds = r.seconds;
-      ref_kib = r.peak_kib;
+  const std::string console = opt.work + "/console.txt";
+  const std::string image = opt.work + "/" + model.name + "_ti.out";
+  auto run = [&](std::size_t v) {
+    RunResult one = bench::run_program(variants[v].program, opt.work, par, variants[v].env,
+                                       console, image, variants[v].options);
+    const std::string text = bench::slurp(console);
+    const std::string ti = bench::slurp(image);
+    if (one.status != 0) std::printf("  (%s: exit status %d)\n", variants[v].label.c_str(),
+                                     one.status);
+    if (v == 0) {
       ref_console = text;
       ref_ti = ti;
+    } else if (text != ref_console || ti != ref_ti) {
+      all_same = false;
     }
+    if (!best[v].any || one.seconds < best[v].r.seconds) best[v] = {std::move(one), true};
+  };
+  // The reference once; the fast runs the best of --repeat each (the machine
+  // is shared, and a run's threads wait on one another), taken in turn so
+  // that a change of the machine's load falls on all of them alike.
+  run(0);
+  for (int k = 0; k < opt.repeat; ++k) {
+    for (std::size_t v = 1; v < variants.size(); ++v) run(v);
+  }
+  std::printf("%-24s %9s %8s %12s %10s %10s %9s\n", "run", "time", "ratio", "peak memory",
+              "read data", "write TI", "I/O share");
+  const RunResult& ref = best[0].r;
+  for (std::size_t v = 0; v < variants.size(); ++v) {
+    const RunResult& r = best[v].r;
     std::printf("%-24s %8.2fs %7.1fx %9.1f MB %9.3fs %9.3fs %8.1f%%   (memory %.2fx)\n",
-                v.label.c_str(), r.seconds, ref_seconds / r.seconds, r.peak_kib / 1024.0, read_s,
-                write_s, 100.0 * (read_s + write_s) / r.seconds,
-                static_cast<double>(r.peak_kib) / static_cast<double>(ref_kib));
-    std::fflush(stdout);
+                variants[v].label.c_str(), r.seconds, ref.seconds / r.seconds,
+                r.peak_kib / 1024.0, r.read_s, r.write_s,
+                100.0 * (r.read_s + r.write_s) / r.seconds,
+                static_cast<double>(r.peak_kib) / static_cast<double>(ref.peak_kib));
   }
   std::printf("\nconsole output and training image identical in all runs: %s\n\n",
               all_same ? "yes" : "NO");
+  std::fflush(stdout);
 }
 
 int parse(int argc, char** argv, Options& opt) {
@@ -206,7 +221,7 @@ int parse(int argc, char** argv, Options& opt) {
 int main(int argc, char** argv) {
   Options opt;
   if (const int rc = parse(argc, argv, opt); rc != 0) return rc;
-  const int threads = opt.threads > 0 ? opt.threads : flow::lsor_threads_from_environment();
+  const int threads = opt.threads > 0 ? opt.threads : varek::run::read_run_config().flow.threads;
   std::printf("hardware threads %u, solver threads %d, AVX2 %s\n\n",
               std::thread::hardware_concurrency(), threads,
               flow::lsor_avx2_available() ? "yes" : "no");

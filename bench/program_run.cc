@@ -74,7 +74,8 @@ double time_after(const std::string& text, const std::string& key) {
 
 RunResult run_program(const std::string& program, const std::string& folder,
                       const std::string& par, const std::vector<std::string>& env,
-                      const std::string& console, const std::string& image) {
+                      const std::string& console, const std::string& image,
+                      const std::vector<std::string>& options) {
   RunResult r;
   std::remove(image.c_str());
   const auto t0 = Clock::now();
@@ -82,6 +83,12 @@ RunResult run_program(const std::string& program, const std::string& folder,
   // The child's stdout is replaced: what this process has not written out
   // yet would be written by it too.
   std::fflush(nullptr);
+  std::vector<std::string> args = {program};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(par);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
@@ -92,7 +99,7 @@ RunResult run_program(const std::string& program, const std::string& folder,
     std::FILE* out = std::freopen(console.c_str(), "w", stdout);
     if (out == nullptr) ::_exit(127);
     if (std::freopen((console + ".err").c_str(), "w", stderr) == nullptr) ::_exit(127);
-    ::execl(program.c_str(), program.c_str(), par.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   for (;;) {

@@ -33,13 +33,14 @@ bool same_contents(const std::string& a, const std::string& b);
 // until it runs `program`.
 long read_peak_kib(pid_t pid, const std::string& program);
 
-// Runs `program` in `folder` on the parameter file `par` with VAREK_TIMES=1,
-// VAREK_KERNEL and VAREK_THREADS unset and then the `env` additions
-// ("NAME=value"). Its console output goes to `console`, its standard error
-// to `console`.err; `image`, the training image it will write, is removed
-// first.
+// Runs `program` in `folder` on the parameter file `par`, after the
+// arguments `options`, with VAREK_TIMES=1, VAREK_KERNEL and VAREK_THREADS
+// unset and then the `env` additions ("NAME=value"). Its console output goes
+// to `console`, its standard error to `console`.err; `image`, the training
+// image it will write, is removed first.
 RunResult run_program(const std::string& program, const std::string& folder,
                       const std::string& par, const std::vector<std::string>& env,
-                      const std::string& console, const std::string& image);
+                      const std::string& console, const std::string& image,
+                      const std::vector<std::string>& options = {});
 
 }  // namespace varek::bench

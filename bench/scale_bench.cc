@@ -48,6 +48,7 @@
 #include "lsor_fast.h"
 #include "model_generator.h"
 #include "program_run.h"
+#include "run_config.h"
 #include "solver_settings.h"
 
 namespace {
@@ -257,7 +258,7 @@ int parse(int argc, char** argv, Options& opt) {
 int run(int argc, char** argv) {
   Options opt;
   if (const int rc = parse(argc, argv, opt); rc != 0) return rc;
-  const int threads = opt.threads > 0 ? opt.threads : flow::lsor_threads_from_environment();
+  const int threads = opt.threads > 0 ? opt.threads : varek::run::read_run_config().flow.threads;
   ::mkdir(opt.work.c_str(), 0755);
   std::printf("hardware threads %u, solver threads %d, AVX2 %s, work folder %s\n\n",
               std::thread::hardware_concurrency(), threads,
@@ -306,7 +307,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    return ::run(argc, argv);  // not the namespace varek::run
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varek-scale-bench: %s\n", e.what());
     return 1;

@@ -1,15 +1,16 @@
-// The flow-simulation stage: reading the data file and which solve fills the
-// pressure field.
+// The flow-simulation stage, between its banners and after the data file as
+// the run driver orders them: the permeability it solves with and which
+// solve fills the pressure field, whether the solves run one after another
+// or side by side.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "data_file.h"
 #include "flow_simulation.h"
 #include "grid.h"
 #include "lsor_solve.h"
@@ -35,14 +36,26 @@ struct Stage {
   std::string console;
 };
 
-Stage run_stage(const Grid& g, int column, const std::string& data) {
+// The stage on three threads, side by side where the solves allow, unless
+// `config` says otherwise; the data file is read between the banners, as
+// the run driver reads it.
+FlowConfig three_threads() {
+  FlowConfig config;
+  config.threads = 3;
+  return config;
+}
+
+Stage run_stage(const Grid& g, int column, const std::string& data,
+                const FlowConfig& config = three_threads()) {
   TempFolder dir;
   dir.write("k.dat", data);
   Stage s{make_field(g), make_field(g), {}};
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
   WorkerPool pool(3);
-  simulate_flow(g, column, (dir.path() / "k.dat").string(), s.permeability, s.pressure, console,
-                pool);
+  write_start_banner(console);
+  run::read_data_file((dir.path() / "k.dat").string(), column, s.permeability, pool);
+  simulate_flow(g, s.permeability, s.pressure, config, console, pool);
+  write_finish_banner(console);
   s.console = console.contents();
   return s;
 }
@@ -131,35 +144,13 @@ TEST(SideBySide, ThreadShares) {
   }
 }
 
-// The environment variables of one run, put back afterwards.
-class Environment {
- public:
-  Environment(const char* threads, const char* kernel) {
-    save("VAREK_THREADS", threads);
-    save("VAREK_KERNEL", kernel);
-  }
-  ~Environment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void save(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+FlowConfig config_of(int threads, LsorKernel kernel, bool side_by_side = true) {
+  FlowConfig config;
+  config.threads = threads;
+  config.kernel = kernel;
+  config.side_by_side = side_by_side;
+  return config;
+}
 
 bool same_bits(std::span<const float> a, std::span<const float> b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -170,11 +161,16 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
   // and y solves both reach the sweep limit (two messages, whose order
   // matters), and the same with a few blocks so permeable that the y
   // coefficients overflow, so that the y solve meets values that are not
-  // finite and is done again with every value kept. Whether the solves run
-  // in turn (one thread), side by side (three threads) or with the
-  // straightforward kernel, the console and every pressure are the same bits.
-  Grid g = grid_of(9, 7, 3);
-  g.xsize = 640;  // long blocks in x: the solves converge slowly
+  // finite and is done again with every value kept. With long blocks in y
+  // instead, the x coefficients overflow: the solve done again is the first,
+  // whose pressures fill the field. Whether the solves run in turn (one
+  // thread, or three threads with side by side turned off), side by side
+  // (three threads) or with the straightforward kernel, the console and
+  // every pressure are the same bits.
+  Grid long_in_x = grid_of(9, 7, 3);
+  long_in_x.xsize = 640;  // long blocks in x: the solves converge slowly
+  Grid long_in_y = grid_of(9, 7, 3);
+  long_in_y.ysize = 640;
   std::uint32_t state = 20261222u;
   std::string values;
   std::string overflowing;
@@ -185,22 +181,23 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
     values += v + "\n";
     overflowing += (b % 17 == 5 ? std::string("3e38") : v) + "\n";
   }
-  for (const bool overflow : {false, true}) {
-    const std::string& data = overflow ? overflowing : values;
-    Stage reference, in_turn, together;
-    {
-      const Environment env("3", "reference");
-      reference = run_stage(g, 1, "t\n1\nk\n" + data);
-    }
-    {
-      const Environment env("1", nullptr);
-      in_turn = run_stage(g, 1, "t\n1\nk\n" + data);
-    }
-    {
-      const Environment env("3", nullptr);
-      together = run_stage(g, 1, "t\n1\nk\n" + data);
-    }
-    if (!overflow) {
+  struct Case {
+    const char* what;
+    const Grid& grid;
+    const std::string& data;
+    bool two_at_the_limit;
+  };
+  for (const Case& c : {Case{"x and y at the limit", long_in_x, values, true},
+                        Case{"y done again", long_in_x, overflowing, false},
+                        Case{"x done again", long_in_y, overflowing, false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "t\n1\nk\n" + c.data;
+    const Grid& g = c.grid;
+    const Stage reference = run_stage(g, 1, file, config_of(3, LsorKernel::reference));
+    const Stage in_turn = run_stage(g, 1, file, config_of(1, LsorKernel::fast));
+    const Stage in_turn_on_three = run_stage(g, 1, file, config_of(3, LsorKernel::fast, false));
+    const Stage together = run_stage(g, 1, file, config_of(3, LsorKernel::fast));
+    if (c.two_at_the_limit) {
       // The fixture does what it is for: two solves at the limit.
       std::size_t messages = 0;
       for (std::size_t at = reference.console.find("CONVERGENCE(LSOR)"); at != std::string::npos;
@@ -210,8 +207,10 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
       EXPECT_EQ(messages, 2u);
     }
     EXPECT_EQ(in_turn.console, reference.console);
+    EXPECT_EQ(in_turn_on_three.console, reference.console);
     EXPECT_EQ(together.console, reference.console);
     EXPECT_TRUE(same_bits(in_turn.pressure.values, reference.pressure.values));
+    EXPECT_TRUE(same_bits(in_turn_on_three.pressure.values, reference.pressure.values));
     EXPECT_TRUE(same_bits(together.pressure.values, reference.pressure.values));
   }
 }

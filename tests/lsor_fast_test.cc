@@ -411,8 +411,8 @@ TEST_F(LsorFast, OneWorkspaceServesManyShapes) {
   }
 }
 
-// The program's entry: the console message of a solve that reaches its limit
-// is the same with either kernel.
+// The program's entry: a solve that reaches its limit ends with the same
+// outcome, and so the same console message, with either kernel.
 TEST(LsorSolve, FastAndReferenceWriteTheSameMessage) {
   Case c{12, 8, 4};
   const PressureSystem s = assembled(c);
@@ -421,16 +421,19 @@ TEST(LsorSolve, FastAndReferenceWriteTheSameMessage) {
   settings.max_iterations = 25;
   auto solve = [&](LsorKernel kernel, std::vector<float>& p) {
     LsorWorkspace ws;
-    ws.kernel = kernel;
-    if (kernel == LsorKernel::reference) {
-      ws.line.reserve_row(12);
-    } else {
-      ws.fast.reserve(s.p.size(), 12, 2);
-    }
-    PressureSystem copy = s;
+    const std::size_t rows[] = {12};
+    ws.reserve(s.p.size(), 12, rows, kernel, 2, true);
+    PressureSystem system;
+    const DirectionalSolve solves[] = {{g, 'x'}};
+    SolveProgress progress(false);
+    p.assign(s.p.size(), 0.0f);
+    const std::vector<LsorOutcome> outcomes = solve_directions(
+        solves, [&s](std::size_t, PressureSystem& into) { into = s; }, system, settings, ws,
+        progress, p);
     textio::TextUnit console = textio::TextUnit::memory_output(6, false);
-    lsor_solve(copy, g, settings, ws, console);
-    p = copy.p;
+    for (const LsorOutcome& o : outcomes) {
+      if (!o.converged) write_nonconvergence(console, o, settings.tolerance);
+    }
     return console.contents();
   };
   std::vector<float> p_fast, p_ref;

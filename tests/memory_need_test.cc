@@ -27,6 +27,8 @@
 #include "lsor_solve.h"
 #include "machine_memory.h"
 #include "parallel.h"
+#include "run_config.h"
+#include "run_driver.h"
 #include "test_support.h"
 
 namespace varek::flow {
@@ -54,30 +56,6 @@ std::uint64_t allocated_bytes() {
   const struct mallinfo2 m = ::mallinfo2();
   return m.hblkhd + m.uordblks;
 }
-
-// Sets an environment variable for the life of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 Grid grid_of(int nx, int ny, int nz) {
   Grid g;
@@ -138,31 +116,34 @@ TEST(StorageNeed, FieldsTakeNoMemoryUntilWritten) {
 // need's threads are not the allocator's: each takes a stack.
 struct WorkspaceCase {
   int nx, ny, nz;
-  const char* kernel;
+  LsorKernel kernel;
   int threads;
+  bool side_by_side = true;
 };
 
 TEST(StorageNeed, LineSolverWorkspaceAsReserveAllocates) {
   SKIP_WHEN_SANITIZED();
+  constexpr LsorKernel fast = LsorKernel::fast, reference = LsorKernel::reference;
   const WorkspaceCase cases[] = {
-      {40, 30, 5, "fast", 1},   {40, 30, 5, "fast", 2},     {40, 30, 5, "fast", 4},
-      {300, 3, 1, "fast", 3},   {7, 50, 60, "fast", 1},     {7, 50, 60, "reference", 4},
-      {512, 512, 8, "fast", 2}, {2000, 1, 40, "reference", 1},
+      {40, 30, 5, fast, 1},   {40, 30, 5, fast, 2},       {40, 30, 5, fast, 4},
+      {300, 3, 1, fast, 3},   {7, 50, 60, fast, 1},       {7, 50, 60, reference, 4},
+      {512, 512, 8, fast, 2}, {2000, 1, 40, reference, 1},
+      // Side by side turned off: one workspace on all the threads.
+      {40, 30, 5, fast, 4, false}, {512, 512, 8, fast, 2, false},
   };
   for (const WorkspaceCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + " x " +
-                 std::to_string(c.nz) + " " + c.kernel + " on " + std::to_string(c.threads));
-    const std::string threads = std::to_string(c.threads);
-    ScopedEnv kernel("VAREK_KERNEL", c.kernel);
-    ScopedEnv thread_count("VAREK_THREADS", threads.c_str());
+                 std::to_string(c.nz) + (c.kernel == fast ? " fast" : " reference") + " on " +
+                 std::to_string(c.threads) + (c.side_by_side ? "" : ", one after another"));
     const std::vector<OrientedGrid> solves = solves_of(c.nx, c.ny, c.nz);
     std::vector<std::size_t> row_lengths;
     for (const OrientedGrid& g : solves) row_lengths.push_back(static_cast<std::size_t>(g.nx));
     const std::size_t cells = static_cast<std::size_t>(c.nx) * c.ny * c.nz;
     const std::size_t row_capacity = static_cast<std::size_t>(std::max({c.nx, c.ny, c.nz}));
-    const LsorKernel k = kernel_from_environment();
+    const LsorKernel k = c.kernel;
 
-    const StorageNeed need = LsorWorkspace::storage_need(cells, row_capacity, solves, k, c.threads);
+    const StorageNeed need =
+        LsorWorkspace::storage_need(cells, row_capacity, solves, k, c.threads, c.side_by_side);
     // Every kernel's threads but the calling one, whether one workspace
     // uses them all or two share them.
     const std::uint64_t stacks =
@@ -172,7 +153,7 @@ TEST(StorageNeed, LineSolverWorkspaceAsReserveAllocates) {
     const std::uint64_t before = allocated_bytes();
     {
       LsorWorkspace ws;
-      ws.reserve(cells, row_capacity, row_lengths);
+      ws.reserve(cells, row_capacity, row_lengths, k, c.threads, c.side_by_side);
       const std::uint64_t taken = allocated_bytes() - before;
       const std::uint64_t expected = need.address_space - stacks;
       // Within 2% and 64 KiB: the allocator's own headers and rounding.
@@ -353,12 +334,9 @@ std::string grid_parameters(const std::string& counts) {
 const std::string five_records = "title\n1\nperm\n1\n1\n1\n1\n1\n";
 const std::string fatal_41 = "varek: severe (41): insufficient virtual memory\n";
 
-// The whole run's need as the run driver works it out.
-StorageNeed run_need(const Grid& g) {
-  const int threads = worker_threads();
-  return field_storage_need(g) * 3 + flow_storage_need(g, threads) +
-         thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
-}
+// The whole run's need as the run driver works it out for the program run
+// here, which reads the same environment as this test.
+StorageNeed run_need(const Grid& g) { return run::run_storage_need(g, run::read_run_config()); }
 
 TEST(MemoryLimits, GridNoMachineHoldsEndsWithFatal41BeforeTakingAnything) {
   for (const char* counts : {"65536 65536 1", "2147483647 2 1"}) {

@@ -1,8 +1,6 @@
 #include "flow_simulation.h"
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <new>
 #include <optional>
 #include <span>
@@ -11,12 +9,10 @@
 
 #include "edited.h"
 #include "fatal.h"
-#include "free_format.h"
 #include "lsor_solve.h"
 #include "parallel.h"
 #include "pressure_assembly.h"
 #include "pressure_system.h"
-#include "problem.h"
 #include "solve_progress.h"
 #include "text_unit.h"
 
@@ -24,40 +20,18 @@ namespace varek::flow {
 
 namespace {
 
-constexpr int data_unit = 1;
 constexpr float version_number = 2.0f;
-// The values of one data read: at least this many positions exist, all 0.0
-// until a read assigns them.
-constexpr std::size_t record_value_capacity = 100;
 // Solves never see a permeability below this.
 constexpr float solve_permeability_floor = 0.001f;
 
-void write_banner(textio::TextUnit& console, bool finished) {
-  using textio::Edit;
-  if (finished) {
-    textio::write_edited(console, {Edit::slash(), Edit::literal(" PERCOLA Version: "),
-                                   Edit::f(5, 3, version_number), Edit::literal(" Finished"),
-                                   Edit::slash()});
-  } else {
-    textio::write_edited(console, {Edit::slash(), Edit::literal(" PERCOLA Version: "),
-                                   Edit::f(5, 3, version_number), Edit::slash()});
-  }
-}
-
-// The data file's reading holds a window of it and a little scratch.
-constexpr std::size_t data_reading_bytes =
-    textio::PlainWindows{}.window_bytes + (std::size_t{1} << 20);
 // Every member of PressureSystem is one of its arrays, of a float per block.
 constexpr std::size_t system_arrays = sizeof(PressureSystem) / sizeof(std::vector<float>);
 static_assert(sizeof(PressureSystem) % sizeof(std::vector<float>) == 0);
 
-// Working storage of the stage, reserved once per run from the grid: the
-// records' first, for reading the data file, the solver's once the data file
-// is read, so that a data file too short for its grid ends the run before
-// the grid's storage is taken.
+// Working storage of the stage, reserved once per run from the grid, once
+// the data file has been read, so that a data file too short for its grid
+// ends the run before the grid's storage is taken.
 struct FlowStorage {
-  std::vector<float> record_values;
-  std::vector<textio::FreeTarget> record_targets;
   // The solve permeability (the permeability, at least the floor) in the
   // order of the oriented grid; it serves for the faces along all three axes.
   ZeroedFloats oriented_k;
@@ -65,23 +39,13 @@ struct FlowStorage {
   LsorWorkspace lsor;
 };
 
-void reserve_records(FlowStorage& s, std::int32_t nvar) {
-  try {
-    const std::size_t n = extent(nvar);
-    s.record_values.assign(std::max(record_value_capacity, n), 0.0f);
-    s.record_targets.reserve(n);
-    for (std::size_t v = 0; v < n; ++v) s.record_targets.emplace_back(&s.record_values[v]);
-  } catch (const std::bad_alloc&) {
-    textio::fatal_out_of_memory();
-  }
-}
-
 void reserve_solver(FlowStorage& s, std::size_t cells, std::size_t row_capacity,
-                    std::span<const std::size_t> row_lengths) {
+                    std::span<const std::size_t> row_lengths, const FlowConfig& config) {
   try {
     s.oriented_k = ZeroedFloats(cells);
     s.system.reserve_cells(cells);
-    s.lsor.reserve(cells, row_capacity, row_lengths);
+    s.lsor.reserve(cells, row_capacity, row_lengths, config.kernel, config.threads,
+                   config.side_by_side);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
@@ -116,20 +80,30 @@ char axis_letter(Axis axis) {
 
 SolverSettings standard_solver_settings() { return SolverSettings{}; }
 
-StorageNeed flow_storage_need(const Grid& grid, int threads) {
+void write_start_banner(textio::TextUnit& console) {
+  using textio::Edit;
+  textio::write_edited(console, {Edit::slash(), Edit::literal(" PERCOLA Version: "),
+                                 Edit::f(5, 3, version_number), Edit::slash()});
+}
+
+void write_finish_banner(textio::TextUnit& console) {
+  using textio::Edit;
+  textio::write_edited(console, {Edit::slash(), Edit::literal(" PERCOLA Version: "),
+                                 Edit::f(5, 3, version_number), Edit::literal(" Finished"),
+                                 Edit::slash()});
+}
+
+StorageNeed flow_storage_need(const Grid& grid, const FlowConfig& config) {
   const std::optional<std::size_t> counted = block_count(grid);
   if (!counted) return StorageNeed::unbounded();
   const std::size_t cells = *counted;
   std::vector<OrientedGrid> solves;
   for (Axis axis : solve_axes(grid, cells)) solves.push_back(orient(grid, axis));
-  // As reserve_records and reserve_solver take it: the record values but
-  // those beyond the first hundred, which come with the data file's nvar.
-  StorageNeed need = written_array(record_value_capacity, sizeof(float));
-  need += written_array(data_reading_bytes, 1);
-  need += written_array(cells, sizeof(float));  // oriented_k
+  // As reserve_solver takes it.
+  StorageNeed need = written_array(cells, sizeof(float));  // oriented_k
   need += written_array(saturating_mul(cells, system_arrays), sizeof(float));
-  need += LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves,
-                                      kernel_from_environment(), threads);
+  need += LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves, config.kernel,
+                                      config.threads, config.side_by_side);
   return need;
 }
 
@@ -156,154 +130,48 @@ std::size_t grid_index(const Grid& grid, Axis axis, std::size_t i, std::size_t j
   return 0;
 }
 
-void simulate_flow(const Grid& grid, std::int32_t perm_column,
-                   std::string_view data_file_name, Field& permeability,
-                   Field& pressure, textio::TextUnit& console, WorkerPool& pool,
-                   FlowTimes* times) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point started = Clock::now();
-  // Precondition: the caller refused a column below 1.
-  assert(perm_column >= 1);
-  write_banner(console, false);
+void simulate_flow(const Grid& grid, const Field& permeability, Field& pressure,
+                   const FlowConfig& config, textio::TextUnit& console, WorkerPool& pool) {
   const SolverSettings settings = standard_solver_settings();
   const std::size_t cells = permeability.values.size();
-
-  textio::TextUnit data = textio::TextUnit::open_for_reading(data_unit, data_file_name);
-  textio::read_free(data, std::span<const textio::FreeTarget>{});  // title
-  std::int32_t nvar = 0;
-  textio::read_free(data, {&nvar});
-  for (std::int32_t v = 0; v < nvar; ++v) {
-    textio::read_free(data, std::span<const textio::FreeTarget>{});  // variable names
-  }
-  if (perm_column > nvar) {
-    textio::report_problem("warning: permeability column " + std::to_string(perm_column) +
-                           " is beyond the " + std::to_string(std::max(nvar, 0)) +
-                           " values of each block in data file " +
-                           textio::shown_name(data_file_name) +
-                           "; every block's permeability is 0.0");
-  }
-
-  FlowStorage storage;
-  reserve_records(storage, nvar);
-
-  const std::size_t column = static_cast<std::size_t>(perm_column) - 1;
-  const std::size_t width = storage.record_targets.size();
-  // Records of plain numbers, one block's values each, are converted by the
-  // pool's threads; the first record of another kind, and every one after it,
-  // is read one by one.
-  std::size_t plain = 0;
-  if (width > 0) {
-    plain = textio::read_free_plain_records(
-        data, cells, width, column, permeability.values.data(), storage.record_values.data(),
-        [&pool](std::size_t parts, const std::function<void(std::size_t, std::size_t)>& body) {
-          pool.parallel_for(parts, 1, body);
-        });
-  }
-  for (std::size_t b = 0; b < cells; ++b) {
-    if (b >= plain) textio::read_free(data, storage.record_targets);
-    if (b >= plain || column >= width) {
-      permeability.values[b] =
-          column < storage.record_values.size() ? storage.record_values[column] : 0.0f;
-    }
-  }
-  // Nothing more is read from the data file: its reading window is given
-  // back before the solver's storage is taken.
-  data.close();
-  const Clock::time_point read = Clock::now();
-
   const std::vector<Axis> axes = solve_axes(grid, cells);
+  std::vector<DirectionalSolve> solves;
   std::vector<std::size_t> row_lengths;
-  for (Axis axis : axes) row_lengths.push_back(extent(orient(grid, axis).nx));
-  reserve_solver(storage, cells, row_capacity_of(grid), row_lengths);
+  for (Axis axis : axes) {
+    solves.push_back({orient(grid, axis), axis_letter(axis)});
+    row_lengths.push_back(extent(solves.back().grid.nx));
+  }
+  FlowStorage storage;
+  reserve_solver(storage, cells, row_capacity_of(grid), row_lengths, config);
 
-  // The system of the solve along `axis`, in storage.system.
-  auto assemble = [&](Axis axis) {
-    const OrientedGrid og = orient(grid, axis);
+  // The system of solve i, from the permeability in its grid's order.
+  const AssembleSystem assemble = [&](std::size_t i, PressureSystem& system) {
+    const OrientedGrid& og = solves[i].grid;
     const std::size_t onx = extent(og.nx), ony = extent(og.ny), onz = extent(og.nz);
     for (std::size_t k = 0, o = 0; k < onz; ++k) {
       for (std::size_t j = 0; j < ony; ++j) {
-        for (std::size_t i = 0; i < onx; ++i, ++o) {
-          const float v = permeability.values[grid_index(grid, axis, i, j, k)];
+        for (std::size_t b = 0; b < onx; ++b, ++o) {
+          const float v = permeability.values[grid_index(grid, axes[i], b, j, k)];
           storage.oriented_k[o] = v >= solve_permeability_floor ? v : solve_permeability_floor;
         }
       }
     }
     const float* k = storage.oriented_k.data();
-    assemble_pressure_system(og, k, k, k, settings, storage.system, &pool);
+    assemble_pressure_system(og, k, k, k, settings, system, &pool);
   };
-  // Only the first solve keeps its pressures. Copied through the flat index,
-  // each block's pressure lands at the grid block it stands for whichever
-  // axis ran first (the x solve unless the grid is one block thick in x).
-  auto keep_pressures = [&]() {
-    std::copy(storage.system.p.begin(),
-              storage.system.p.begin() + static_cast<std::ptrdiff_t>(cells),
-              pressure.values.begin());
-  };
-
-  SolveProgress progress(SolveProgress::standard_error_is_terminal());
-  if (storage.lsor.side_by_side.empty()) {
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-      const char letter = axis_letter(axes[i]);
-      assemble(axes[i]);
-      progress.start(letter, settings.tolerance);
-      // The progress line is erased before the last sweep allowed returns, so
-      // that a non-convergence message starts on a clean line.
-      lsor_solve(storage.system, orient(grid, axes[i]), settings, storage.lsor, console,
-                 [&progress, &settings, letter](std::int32_t sweep, float dmax) {
-                   progress.sweep(letter, sweep, dmax);
-                   if (sweep >= settings.max_iterations) progress.finish();
-                 });
-      progress.finish();
-      if (i == 0) keep_pressures();
-    }
-  } else {
-    // Side by side: the solves with a workspace of their own are copied out
-    // of the one system's storage in turn, which then holds the system of
-    // the solve left over; all run at once, and their messages follow in
-    // axis order.
-    std::vector<OrientedGrid> grids;
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-      grids.push_back(orient(grid, axes[i]));
-      assemble(axes[i]);
-      if (i < storage.lsor.side_by_side.size()) lsor_prepare(storage.system, grids[i], storage.lsor, i);
-    }
-    std::vector<float*> kept(axes.size(), nullptr);
-    kept[0] = pressure.values.data();
-    for (std::size_t i = 0; i < storage.lsor.side_by_side.size(); ++i) {
-      progress.start(axis_letter(axes[i]), settings.tolerance);
-    }
-    const std::vector<std::optional<LsorOutcome>> outcomes = lsor_solve_side_by_side(
-        settings, storage.lsor, grids, storage.system, kept,
-        [&progress, &axes](std::size_t i, std::int32_t sweep, float dmax) {
-          progress.sweep(axis_letter(axes[i]), sweep, dmax);
-        },
-        [&progress, &axes](std::size_t i) { progress.done(axis_letter(axes[i])); });
-    progress.finish();
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-      LsorOutcome outcome;
-      if (outcomes[i]) {
-        outcome = *outcomes[i];
-      } else {
-        // A value that is not finite: this solve once more, on its own.
-        const char letter = axis_letter(axes[i]);
-        assemble(axes[i]);
-        progress.start(letter, settings.tolerance);
-        outcome = lsor_solve_again(storage.system, grids[i], settings, storage.lsor,
-                                   [&progress, letter](std::int32_t sweep, float dmax) {
-                                     progress.sweep(letter, sweep, dmax);
-                                   });
-        progress.finish();
-        if (i == 0) keep_pressures();
-      }
-      if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
-    }
-  }
-
-  write_banner(console, true);
-  if (times != nullptr) {
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    times->reading = seconds(read - started);
-    times->solving = seconds(Clock::now() - read);
+  SolveProgress progress(config.show_progress);
+  // Only the first solve keeps its pressures. Written through the flat
+  // index, each block's pressure lands at the grid block it stands for
+  // whichever axis ran first (the x solve unless the grid is one block thick
+  // in x).
+  const std::vector<LsorOutcome> outcomes =
+      solve_directions(solves, assemble, storage.system, settings, storage.lsor, progress,
+                       std::span<float>(pressure.values.data(), cells));
+  // Written once every solve has ended, in axis order: nothing else reaches
+  // the console while the solves run, so the lines are where a solve's own
+  // message would have put them.
+  for (const LsorOutcome& outcome : outcomes) {
+    if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
   }
 }
 

@@ -11,8 +11,8 @@
 //
 // Two kernels produce the same bits: lsor_reference is the straightforward
 // loop, kept as the definition of the result; lsor_fast is the one the program
-// uses. lsor_solve picks the kernel (VAREK_KERNEL=reference selects the
-// reference) and writes the non-convergence message.
+// uses. solve_directions (lsor_solve.h) runs the kernel the run chose
+// (FlowConfig::kernel); the flow stage writes the non-convergence message.
 #pragma once
 
 #include <cstddef>

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 namespace varek::flow {
@@ -35,33 +34,32 @@ static_assert(sizeof(LineWorkspace) % sizeof(std::vector<float>) == 0);
 
 }  // namespace
 
-void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity) {
-  reserve(cells, row_capacity, {});
-}
-
 void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
-                            std::span<const std::size_t> row_lengths) {
-  kernel = kernel_from_environment();
+                            std::span<const std::size_t> row_lengths, LsorKernel kernel_to_use,
+                            int threads, bool solves_side_by_side) {
+  // Precondition: at least the calling thread.
+  assert(threads >= 1);
+  kernel = kernel_to_use;
   side_by_side.clear();
   if (kernel == LsorKernel::reference) {
     line.reserve_row(row_capacity);
     return;
   }
   const std::vector<int> shares =
-      side_by_side_shares(lsor_threads_from_environment(), row_lengths);
+      solves_side_by_side ? side_by_side_shares(threads, row_lengths) : std::vector<int>{};
   if (shares.empty()) {
-    fast.reserve(cells, row_capacity, lsor_threads_from_environment());
+    fast.reserve(cells, row_capacity, threads);
     return;
   }
-  for (const int threads : shares) {
+  for (const int share : shares) {
     side_by_side.push_back(std::make_unique<LsorFastWorkspace>());
-    side_by_side.back()->reserve(cells, row_capacity, threads);
+    side_by_side.back()->reserve(cells, row_capacity, share);
   }
 }
 
 StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
                                         std::span<const OrientedGrid> solves, LsorKernel kernel,
-                                        int threads) {
+                                        int threads, bool solves_side_by_side) {
   if (kernel == LsorKernel::reference) {
     return written_array(saturating_mul(line_buffers, row_capacity), sizeof(float));
   }
@@ -69,7 +67,8 @@ StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capac
   for (const OrientedGrid& g : solves) {
     row_lengths.push_back(static_cast<std::size_t>(std::max(g.nx, 0)));
   }
-  const std::vector<int> shares = side_by_side_shares(threads, row_lengths);
+  const std::vector<int> shares =
+      solves_side_by_side ? side_by_side_shares(threads, row_lengths) : std::vector<int>{};
   if (shares.empty()) return LsorFastWorkspace::storage_need(cells, row_capacity, threads, solves);
   // Each workspace side by side may also take the solve left over, or the
   // first solve's repeat: any of them.
@@ -78,7 +77,7 @@ StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capac
     need += LsorFastWorkspace::storage_need(cells, row_capacity, share, solves) +
             written_array(1, sizeof(std::unique_ptr<LsorFastWorkspace>));
   }
-  // lsor_solve_side_by_side runs each workspace but the first on a thread of its own.
+  // run_side_by_side runs each workspace but the first on a thread of its own.
   return need + thread_storage_need() * (shares.size() - 1);
 }
 
@@ -109,35 +108,53 @@ std::vector<int> side_by_side_threads(int threads, std::span<const std::size_t> 
   return shares;
 }
 
-LsorKernel kernel_from_environment() {
-  const char* v = std::getenv("VAREK_KERNEL");
-  if (v != nullptr && std::strcmp(v, "reference") == 0) return LsorKernel::reference;
-  return LsorKernel::fast;
+namespace {
+
+// Where solve i's pressures go: the first solve's to the pressure field;
+// every other solve shows only through its outcome.
+float* kept_pressures(std::size_t i, std::span<float> first_pressures) {
+  return i == 0 ? first_pressures.data() : nullptr;
 }
 
-LsorOutcome lsor_solve(PressureSystem& system, const OrientedGrid& grid,
-                       const SolverSettings& settings, LsorWorkspace& workspace,
-                       textio::TextUnit& console,
-                       const std::function<void(std::int32_t, float)>& on_sweep) {
-  LsorControls controls = controls_of(settings);
-  controls.on_sweep = on_sweep;
-  const LsorOutcome outcome =
-      workspace.kernel == LsorKernel::reference
-          ? lsor_reference(system, grid, controls, workspace.line)
-          : lsor_fast(system, grid, controls,
-                      workspace.side_by_side.empty() ? workspace.fast : *workspace.side_by_side[0]);
-  if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
-  return outcome;
+// A solve done in place leaves its pressures in the system: a kept solve's
+// are copied out to where they go.
+void keep_from_system(const PressureSystem& system, float* kept, std::size_t cells) {
+  if (kept == nullptr) return;
+  std::copy(system.p.begin(), system.p.begin() + static_cast<std::ptrdiff_t>(cells), kept);
 }
 
-void lsor_prepare(const PressureSystem& system, const OrientedGrid& grid,
-                  LsorWorkspace& workspace, std::size_t index) {
-  // Precondition: a solve of the reserved side-by-side set.
-  assert(index < workspace.side_by_side.size());
-  lsor_fast_prepare(system, grid, *workspace.side_by_side[index]);
+// One solve after another: each assembled, solved in place on the one
+// workspace, and its pressures kept if they are the first's.
+std::vector<LsorOutcome> solve_in_turn(std::span<const DirectionalSolve> solves,
+                                       const AssembleSystem& assemble, PressureSystem& system,
+                                       const SolverSettings& settings, LsorWorkspace& workspace,
+                                       SolveProgress& progress, std::span<float> first_pressures) {
+  std::vector<LsorOutcome> outcomes;
+  for (std::size_t i = 0; i < solves.size(); ++i) {
+    const char axis = solves[i].axis;
+    assemble(i, system);
+    progress.start(axis, settings.tolerance);
+    LsorControls controls = controls_of(settings);
+    controls.on_sweep = [&progress, axis](std::int32_t sweep, float dmax) {
+      progress.sweep(axis, sweep, dmax);
+    };
+    outcomes.push_back(workspace.kernel == LsorKernel::reference
+                           ? lsor_reference(system, solves[i].grid, controls, workspace.line)
+                           : lsor_fast(system, solves[i].grid, controls, workspace.fast));
+    progress.finish();
+    keep_from_system(system, kept_pressures(i, first_pressures), first_pressures.size());
+  }
+  return outcomes;
 }
 
-std::vector<std::optional<LsorOutcome>> lsor_solve_side_by_side(
+// Runs the solves of `grids` at the same time: solve i on workspace i,
+// prepared there, for each workspace; one solve more, if there is one, is
+// copied from `later` (which holds its system) onto the workspace that comes
+// free first. Solve i writes its pressures to pressures[i] (nullptr: not
+// kept) and reports, from a thread of its own, each sweep through
+// on_sweep(i, sweep, dmax) and its end through on_done(i). A solve whose
+// values did not all stay finite gives no outcome and writes nothing.
+std::vector<std::optional<LsorOutcome>> run_side_by_side(
     const SolverSettings& settings, LsorWorkspace& workspace, std::span<const OrientedGrid> grids,
     const PressureSystem& later, std::span<float* const> pressures,
     const std::function<void(std::size_t, std::int32_t, float)>& on_sweep,
@@ -153,13 +170,11 @@ std::vector<std::optional<LsorOutcome>> lsor_solve_side_by_side(
   auto solve = [&](std::size_t i, LsorFastWorkspace& fast) {
     try {
       LsorControls controls = controls_of(settings);
-      if (on_sweep) {
-        controls.on_sweep = [&on_sweep, i](std::int32_t sweep, float dmax) {
-          on_sweep(i, sweep, dmax);
-        };
-      }
+      controls.on_sweep = [&on_sweep, i](std::int32_t sweep, float dmax) {
+        on_sweep(i, sweep, dmax);
+      };
       outcomes[i] = lsor_fast_solve_prepared(controls, fast, pressures[i]);
-      if (on_done) on_done(i);
+      on_done(i);
     } catch (...) {
       errors[i] = std::current_exception();
     }
@@ -193,16 +208,79 @@ std::vector<std::optional<LsorOutcome>> lsor_solve_side_by_side(
   return outcomes;
 }
 
-LsorOutcome lsor_solve_again(PressureSystem& system, const OrientedGrid& grid,
-                             const SolverSettings& settings, LsorWorkspace& workspace,
-                             const std::function<void(std::int32_t, float)>& on_sweep) {
-  // Precondition: the side-by-side set is reserved.
-  assert(!workspace.side_by_side.empty());
-  LsorControls controls = controls_of(settings);
-  controls.on_sweep = on_sweep;
-  LsorFastOptions options;
-  options.full_records = true;
-  return lsor_fast(system, grid, controls, *workspace.side_by_side[0], options);
+// The first two solves side by side, the third on the workspace that comes
+// free first; a solve that met a value that is not finite is then done once
+// more, on its own, from its system assembled anew and keeping every value.
+std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> solves,
+                                            const AssembleSystem& assemble,
+                                            PressureSystem& system,
+                                            const SolverSettings& settings,
+                                            LsorWorkspace& workspace, SolveProgress& progress,
+                                            std::span<float> first_pressures) {
+  const std::size_t n = solves.size();
+  const std::size_t spaces = workspace.side_by_side.size();
+  // Each solve with a workspace of its own is copied out of the one
+  // system's storage in turn, which then holds the system of the solve left
+  // over.
+  std::vector<OrientedGrid> grids;
+  std::vector<float*> kept;
+  for (std::size_t i = 0; i < n; ++i) {
+    grids.push_back(solves[i].grid);
+    kept.push_back(kept_pressures(i, first_pressures));
+    assemble(i, system);
+    if (i < spaces) lsor_fast_prepare(system, grids[i], *workspace.side_by_side[i]);
+  }
+  for (std::size_t i = 0; i < spaces; ++i) progress.start(solves[i].axis, settings.tolerance);
+  const std::vector<std::optional<LsorOutcome>> together = run_side_by_side(
+      settings, workspace, grids, system, kept,
+      [&progress, solves](std::size_t i, std::int32_t sweep, float dmax) {
+        progress.sweep(solves[i].axis, sweep, dmax);
+      },
+      [&progress, solves](std::size_t i) { progress.done(solves[i].axis); });
+  progress.finish();
+
+  std::vector<LsorOutcome> outcomes;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (together[i]) {
+      outcomes.push_back(*together[i]);
+      continue;
+    }
+    const char axis = solves[i].axis;
+    assemble(i, system);
+    progress.start(axis, settings.tolerance);
+    LsorControls controls = controls_of(settings);
+    controls.on_sweep = [&progress, axis](std::int32_t sweep, float dmax) {
+      progress.sweep(axis, sweep, dmax);
+    };
+    LsorFastOptions options;
+    options.full_records = true;
+    outcomes.push_back(
+        lsor_fast(system, grids[i], controls, *workspace.side_by_side[0], options));
+    progress.finish();
+    keep_from_system(system, kept[i], first_pressures.size());
+  }
+  return outcomes;
+}
+
+}  // namespace
+
+std::vector<LsorOutcome> solve_directions(std::span<const DirectionalSolve> solves,
+                                          const AssembleSystem& assemble,
+                                          PressureSystem& system, const SolverSettings& settings,
+                                          LsorWorkspace& workspace, SolveProgress& progress,
+                                          std::span<float> first_pressures) {
+  if (solves.empty()) return {};
+  // Precondition: a value per block of the first solve.
+  assert(first_pressures.size() == static_cast<std::size_t>(solves[0].grid.nx) *
+                                       static_cast<std::size_t>(solves[0].grid.ny) *
+                                       static_cast<std::size_t>(solves[0].grid.nz));
+  // reserve judged, from the kernel, the threads and the rows, whether the
+  // solves run side by side.
+  return workspace.side_by_side.empty()
+             ? solve_in_turn(solves, assemble, system, settings, workspace, progress,
+                             first_pressures)
+             : solve_side_by_side(solves, assemble, system, settings, workspace, progress,
+                                  first_pressures);
 }
 
 }  // namespace varek::flow

@@ -6,13 +6,17 @@
 
 namespace varek::flow {
 
-int worker_threads() {
-  if (const char* v = std::getenv("VAREK_THREADS")) {
+int thread_count(const char* setting, unsigned hardware_threads) {
+  if (setting != nullptr) {
     char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && n >= 1 && n <= 4096) return static_cast<int>(n);
+    const long n = std::strtol(setting, &end, 10);
+    if (end != setting && *end == '\0' && n >= 1 && n <= 4096) return static_cast<int>(n);
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1u, hardware_threads));
+}
+
+int worker_threads() {
+  return thread_count(std::getenv("VAREK_THREADS"), std::thread::hardware_concurrency());
 }
 
 WorkerPool::WorkerPool(int threads) {

@@ -55,8 +55,6 @@ void write_to_standard_error(const char* text, int length) {
 
 SolveProgress::SolveProgress(bool enabled) : enabled_(enabled) {}
 
-bool SolveProgress::standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
-
 void SolveProgress::start(char axis, float tolerance) {
   if (!enabled_) return;
   const std::lock_guard<std::mutex> lock(mutex_);

@@ -15,10 +15,9 @@ namespace varek::flow {
 
 class SolveProgress {
  public:
-  // enabled = false makes every call a no-op.
+  // enabled = false makes every call a no-op; the run enables it when
+  // standard error is a terminal (FlowConfig::show_progress).
   explicit SolveProgress(bool enabled);
-  // True when standard error is a terminal.
-  static bool standard_error_is_terminal();
 
   // A solve along `axis` ('x', 'y' or 'z') begins.
   void start(char axis, float tolerance);

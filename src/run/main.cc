@@ -2,6 +2,7 @@
 #include <new>
 
 #include "fatal.h"
+#include "run_config.h"
 #include "run_driver.h"
 
 int main(int argc, char** argv) {
@@ -10,7 +11,8 @@ int main(int argc, char** argv) {
   // rather than a silent end by a signal in the middle of a write.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    return varek::run::run_main(argc, argv);
+    // The environment and the terminal are read here, once, for the whole run.
+    return varek::run::run_main(argc, argv, varek::run::read_run_config());
   } catch (const std::bad_alloc&) {
     varek::textio::fatal_out_of_memory();
   }

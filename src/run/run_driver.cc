@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "block_flow.h"
+#include "data_file.h"
 #include "edited.h"
 #include "flow_simulation.h"
 #include "free_format.h"
@@ -26,13 +25,6 @@ namespace {
 
 // The default name as the driver stores it: "Varek.par" in 20 characters.
 constexpr std::size_t default_name_width = 20;
-
-// VAREK_TIMES set to anything but "" or "0": one line on standard error at
-// the end of a run, saying where its time went.
-bool times_requested() {
-  const char* v = std::getenv("VAREK_TIMES");
-  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
 
 bool file_exists(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
@@ -82,25 +74,37 @@ std::string check_parameters(const RunParameters& params, std::string_view param
   return {};
 }
 
-int run_main(int argc, char** argv) {
-  textio::TextUnit console = textio::TextUnit::console_output();
+flow::StorageNeed run_storage_need(const flow::Grid& grid, const RunConfig& config) {
+  // Besides the three fields, the data file's reading and the flow stage's
+  // storage, the pool's helpers each have a thread (the training image's
+  // writer starts one only once the solver's are gone).
+  const int threads = config.flow.threads;
+  return flow::field_storage_need(grid) * 3 + data_file_storage_need() +
+         flow::flow_storage_need(grid, config.flow) +
+         flow::thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
+}
 
-  const NameBuffer name_field = parameter_file_name(argc, argv, console);
-  const std::string_view name = file_name(name_field);
-  if (!file_exists(name)) {
-    textio::write_free(console, {"ERROR - the file does not exist,"});
-    textio::write_free(console, {"        check for the file and try again  "});
-    textio::write_free(console, std::span<const textio::FreeItem>{});
-    // Only the default name, exactly, gets a blank template: any other name
-    // is the user's own file gone missing, and nothing may replace it.
-    if (name != default_parameter_file) return 1;
-    textio::write_free(console, {"        creating a blank parameter file"});
-    write_parameter_template();
-    textio::write_free(console, std::span<const textio::FreeItem>{});
-    return 0;
-  }
+namespace {
 
-  RunParameters params;
+// The console lines for a parameter file that does not exist, and the blank
+// template when it has the default name; returns the run's exit status.
+int answer_missing_parameter_file(std::string_view name, textio::TextUnit& console) {
+  textio::write_free(console, {"ERROR - the file does not exist,"});
+  textio::write_free(console, {"        check for the file and try again  "});
+  textio::write_free(console, std::span<const textio::FreeItem>{});
+  // Only the default name, exactly, gets a blank template: any other name
+  // is the user's own file gone missing, and nothing may replace it.
+  if (name != default_parameter_file) return 1;
+  textio::write_free(console, {"        creating a blank parameter file"});
+  write_parameter_template();
+  textio::write_free(console, std::span<const textio::FreeItem>{});
+  return 0;
+}
+
+// Reads (and echoes) the parameters of `name` and checks them: false, after
+// one message on standard error, when they cannot be run.
+bool read_checked_parameters(std::string_view name, RunParameters& params,
+                             textio::TextUnit& console) {
   const ParameterReadResult read = read_parameters(name, params, console);
   switch (read.status) {
     case ParameterReadResult::Status::ok:
@@ -109,65 +113,119 @@ int run_main(int argc, char** argv) {
       textio::report_problem("parameter file " + textio::shown_name(name) +
                              " has no line beginning with \"STAR\" to end its header; "
                              "no value was read");
-      return 1;
+      return false;
     case ParameterReadResult::Status::malformed_line:
       textio::report_problem("parameter file " + textio::shown_name(name) + ", value line " +
                              std::to_string(read.line) + ": cannot read " +
                              std::string(value_line_description(read.line)));
-      return 1;
+      return false;
   }
   if (const std::string problem = check_parameters(params, name); !problem.empty()) {
     textio::report_problem(problem);
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// The run's storage is known from the grid before any of it is taken: a run
+// the machine cannot hold ends here, at once, with the fatal condition 41,
+// rather than being stopped by the system part way through.
+void require_run_memory(const flow::Grid& grid, const RunConfig& config) {
+  flow::require_memory(run_storage_need(grid, config), flow::probe_available_memory());
+}
+
+// The fields the stages hand on to one another, block for block.
+struct RunFields {
+  flow::Field pressure;
+  flow::Field block_flow;
+  flow::Field permeability;
+};
+
+RunFields make_run_fields(const flow::Grid& grid) {
+  return {flow::make_field(grid), flow::make_field(grid), flow::make_field(grid)};
+}
+
+// Where a run's time went, for the VAREK_TIMES line: each stage's seconds
+// from the mark its begin() set, and "all" from the clock's making (the
+// start of the flow simulation) to the training image's file being closed.
+class StageClock {
+ public:
+  void begin() { mark_ = Clock::now(); }
+  // The seconds since the mark, which then moves here.
+  double end() {
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - mark_).count();
+    mark_ = now;
+    return seconds;
+  }
+  double all() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point mark_ = started_;
+};
+
+struct RunTimes {
+  double reading = 0.0;  // the data file: its header and its blocks' records
+  double solving = 0.0;  // reserving the solver's storage, the systems, the solves
+  double block_flows = 0.0;
+  double writing = 0.0;  // the training image, until its file is closed
+  double all = 0.0;
+};
+
+void report_times(const RunTimes& t) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "times (s): reading data %.4f, solving %.4f, block flows %.4f, "
+                "writing TI %.4f, all %.4f",
+                t.reading, t.solving, t.block_flows, t.writing, t.all);
+  textio::report_problem(line);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, const RunConfig& config) {
+  textio::TextUnit console = textio::TextUnit::console_output();
+  const NameBuffer name_field = parameter_file_name(argc, argv, console);
+  const std::string_view name = file_name(name_field);
+  if (!file_exists(name)) return answer_missing_parameter_file(name, console);
+
+  RunParameters params;
+  if (!read_checked_parameters(name, params, console)) return 1;
   // Opened before anything is solved, so that a name that cannot be written
   // ends the run at once; an earlier training image stays as it was until the
   // new one is complete.
   textio::TextUnit ti = open_training_image(params);
+  require_run_memory(params.grid, config);
+  RunFields fields = make_run_fields(params.grid);
 
-  // The run's storage is known from the grid before any of it is taken: a
-  // run the machine cannot hold ends here, at once, rather than being
-  // stopped by the system part way through. Besides the three fields and the
-  // flow stage's storage, the pool's helpers each have a thread (the
-  // training image's writer starts one only once the solver's are gone).
-  const int threads = flow::worker_threads();
-  const flow::StorageNeed need =
-      flow::field_storage_need(params.grid) * 3 + flow::flow_storage_need(params.grid, threads) +
-      flow::thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
-  flow::require_memory(need, flow::probe_available_memory());
-
-  flow::Field pressure = flow::make_field(params.grid);
-  flow::Field block_flow = flow::make_field(params.grid);
-  flow::Field permeability = flow::make_field(params.grid);
-
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point started = Clock::now();
-  flow::WorkerPool pool(flow::worker_threads());
+  StageClock clock;
+  RunTimes times;
+  flow::WorkerPool pool(config.flow.threads);
   textio::write_free(console, {"flow simulating ... "});
-  flow::FlowTimes flow_times;
+  clock.begin();
+  flow::write_start_banner(console);
   // Only the first 40 characters of the data file name can be non-blank.
-  flow::simulate_flow(params.grid, params.perm_column, file_name(params.data_file),
-                      permeability, pressure, console, pool, &flow_times);
+  read_data_file(file_name(params.data_file), params.perm_column, fields.permeability, pool);
+  times.reading = clock.end();
+  flow::simulate_flow(params.grid, fields.permeability, fields.pressure, config.flow, console,
+                      pool);
+  flow::write_finish_banner(console);
+  times.solving = clock.end();
+
   textio::write_free(console, {"calculating flow rates in blocks ... "});
-  const Clock::time_point flows_started = Clock::now();
-  blockflow::compute_block_flows(pressure, permeability, params.grid.xsize, block_flow, &pool);
-  const Clock::time_point writing_started = Clock::now();
-  write_training_image(params, block_flow, ti, console, pool);
+  clock.begin();
+  blockflow::compute_block_flows(fields.pressure, fields.permeability, params.grid.xsize,
+                                 fields.block_flow, &pool);
+  times.block_flows = clock.end();
+  write_training_image(params, fields.block_flow, ti, console, pool);
   // Closed (and put in place) here, so that its last records are out before
   // the times are taken.
   ti.close();
-  const Clock::time_point finished = Clock::now();
-  if (times_requested()) {
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "times (s): reading data %.4f, solving %.4f, block flows %.4f, "
-                  "writing TI %.4f, all %.4f",
-                  flow_times.reading, flow_times.solving,
-                  seconds(writing_started - flows_started), seconds(finished - writing_started),
-                  seconds(finished - started));
-    textio::report_problem(line);
-  }
+  times.writing = clock.end();
+  times.all = clock.all();
+  if (config.report_times) report_times(times);
   return 0;
 }
 

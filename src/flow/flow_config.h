@@ -1,0 +1,30 @@
+// How a run's flow stage goes about its work: the solver's kernel and
+// threads, whether its first two solves may run side by side, and whether it
+// draws a progress line. The run chooses these once, at its start (the run's
+// configuration, src/run/run_config.h, reads them from the environment and
+// the terminal); nothing in the flow stage looks at the environment itself,
+// so tests and benchmarks steer the stage by the FlowConfig they hand it.
+// None of these choices changes a pressure, a message or a byte of output.
+#pragma once
+
+namespace varek::flow {
+
+// Which kernel solves; both give the same bits.
+enum class LsorKernel { fast, reference };
+
+struct FlowConfig {
+  // The solver's threads, which are also those of the run's worker pool.
+  // Precondition: threads >= 1.
+  int threads = 1;
+  LsorKernel kernel = LsorKernel::fast;
+  // With the fast kernel and threads enough, the first two solves run at the
+  // same time, each with a share of the threads, holding about twice the
+  // solver memory of one; false: the solves run one after another, each on
+  // all the threads.
+  bool side_by_side = true;
+  // Whether the progress line is drawn on standard error (see
+  // solve_progress.h); the run asks for it when standard error is a terminal.
+  bool show_progress = false;
+};
+
+}  // namespace varek::flow

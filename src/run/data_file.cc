@@ -1,0 +1,114 @@
+#include "data_file.h"
+
+#include <algorithm>
+#include <cassert>
+#include <functional>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fatal.h"
+#include "free_format.h"
+#include "problem.h"
+#include "text_unit.h"
+
+namespace varek::run {
+
+namespace {
+
+constexpr int data_unit = 1;
+// The values of one read: at least this many positions exist, all 0.0 until
+// a read assigns them, so a column beyond nvar reads as 0.0.
+constexpr std::size_t record_value_capacity = 100;
+// The file's reading holds a window of it and a little scratch.
+constexpr std::size_t data_reading_bytes =
+    textio::PlainWindows{}.window_bytes + (std::size_t{1} << 20);
+
+// The values of one read and the targets that assign them, reserved once
+// the header has said how many there are.
+struct BlockRead {
+  std::vector<float> values;
+  std::vector<textio::FreeTarget> targets;
+};
+
+BlockRead reserve_block_read(std::int32_t nvar) {
+  BlockRead read;
+  try {
+    const std::size_t n = flow::extent(nvar);
+    read.values.assign(std::max(record_value_capacity, n), 0.0f);
+    read.targets.reserve(n);
+    for (std::size_t v = 0; v < n; ++v) read.targets.emplace_back(&read.values[v]);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
+  }
+  return read;
+}
+
+// The title, nvar and the names; returns nvar.
+std::int32_t read_header(textio::TextUnit& data) {
+  textio::read_free(data, std::span<const textio::FreeTarget>{});  // title
+  std::int32_t nvar = 0;
+  textio::read_free(data, {&nvar});
+  for (std::int32_t v = 0; v < nvar; ++v) {
+    textio::read_free(data, std::span<const textio::FreeTarget>{});  // variable names
+  }
+  return nvar;
+}
+
+void warn_column_beyond_values(std::int32_t perm_column, std::int32_t nvar,
+                               std::string_view name) {
+  textio::report_problem("warning: permeability column " + std::to_string(perm_column) +
+                         " is beyond the " + std::to_string(std::max(nvar, 0)) +
+                         " values of each block in data file " + textio::shown_name(name) +
+                         "; every block's permeability is 0.0");
+}
+
+// One read per block, value `column` of each to its block.
+void read_blocks(textio::TextUnit& data, std::size_t column, BlockRead& read,
+                 flow::Field& permeability, flow::WorkerPool& pool) {
+  const std::size_t cells = permeability.values.size();
+  const std::size_t width = read.targets.size();
+  // Records of plain numbers, one block's values each, are converted by the
+  // pool's threads; the first record of another kind, and every one after
+  // it, is read one by one.
+  std::size_t plain = 0;
+  if (width > 0) {
+    plain = textio::read_free_plain_records(
+        data, cells, width, column, permeability.values.data(), read.values.data(),
+        [&pool](std::size_t parts, const std::function<void(std::size_t, std::size_t)>& body) {
+          pool.parallel_for(parts, 1, body);
+        });
+  }
+  for (std::size_t b = 0; b < cells; ++b) {
+    if (b >= plain) textio::read_free(data, read.targets);
+    if (b >= plain || column >= width) {
+      permeability.values[b] = column < read.values.size() ? read.values[column] : 0.0f;
+    }
+  }
+}
+
+}  // namespace
+
+void read_data_file(std::string_view name, std::int32_t perm_column, flow::Field& permeability,
+                    flow::WorkerPool& pool) {
+  // Precondition: the parameter check refused a column below 1.
+  assert(perm_column >= 1);
+  textio::TextUnit data = textio::TextUnit::open_for_reading(data_unit, name);
+  const std::int32_t nvar = read_header(data);
+  if (perm_column > nvar) warn_column_beyond_values(perm_column, nvar, name);
+  BlockRead read = reserve_block_read(nvar);
+  read_blocks(data, static_cast<std::size_t>(perm_column) - 1, read, permeability, pool);
+  // Nothing more is read from the data file: its reading window is given
+  // back before the solver's storage is taken.
+  data.close();
+}
+
+flow::StorageNeed data_file_storage_need() {
+  // As reserve_block_read takes it: the values but those beyond the first
+  // hundred, which come with the data file's nvar.
+  return flow::written_array(record_value_capacity, sizeof(float)) +
+         flow::written_array(data_reading_bytes, 1);
+}
+
+}  // namespace varek::run

@@ -1,0 +1,38 @@
+// The run's configuration: how a run goes about its work, as the environment
+// and the terminal say, read once at the start of the program and handed to
+// the stages, which read neither.
+//
+//   VAREK_THREADS   a whole number from 1 to 4096: the threads of the solver
+//                   and of the run's worker pool; unset or anything else:
+//                   one per hardware thread (at least 1)
+//   VAREK_KERNEL    "reference": the straightforward solver; unset or
+//                   anything else: the fast one
+//   VAREK_TIMES     set to anything but "" or "0": one line on standard
+//                   error at the end of the run saying where its time went
+//   standard error  a terminal: the solves' progress line is drawn there
+//
+// The first two solves run side by side whenever the threads allow; only a
+// benchmark turns that off, to weigh what it costs against what it saves.
+// No setting changes a byte of the console output or the training image.
+#pragma once
+
+#include "flow_config.h"
+
+namespace varek::run {
+
+struct RunConfig {
+  flow::FlowConfig flow;
+  bool report_times = false;
+};
+
+// The configuration these settings give: each is the text of its variable,
+// nullptr when the variable is not set; hardware_threads is what the machine
+// reports (0 when it cannot tell).
+RunConfig run_config_from(const char* threads, const char* kernel, const char* times,
+                          bool standard_error_is_terminal, unsigned hardware_threads);
+
+// The configuration of this process: its environment, its standard error and
+// its machine.
+RunConfig read_run_config();
+
+}  // namespace varek::run
