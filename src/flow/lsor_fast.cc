@@ -58,29 +58,26 @@
 #include <chrono>
 #include <cassert>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
-#include <mutex>
-#include <new>
-#include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "lsor_fast_buffer.h"
 #include "lsor_fast_kernel.h"
+#include "lsor_fast_threads.h"
 
 namespace varek::flow {
 
 namespace {
 
+using lsor_fast_detail::AlignedBuffer;
+using lsor_fast_detail::Backoff;
 using lsor_fast_detail::compact_record_floats;
+using lsor_fast_detail::cpu_relax;
 using lsor_fast_detail::d_ym;
 using lsor_fast_detail::d_yp;
 using lsor_fast_detail::d_zm;
@@ -99,6 +96,7 @@ using lsor_fast_detail::r_yp;
 using lsor_fast_detail::r_zm;
 using lsor_fast_detail::r_zp;
 using lsor_fast_detail::RowVector;
+using lsor_fast_detail::SweepThreads;
 
 constexpr std::int64_t step_never = std::numeric_limits<std::int64_t>::max();
 
@@ -123,186 +121,6 @@ std::uint32_t bits_of(float v) {
   std::memcpy(&b, &v, sizeof b);
   return b;
 }
-
-// A buffer of trivially constructible values, aligned for vector loads and
-// left untouched until used, so that pages a solve never needs are never
-// faulted in. Buffers of 2 MiB and more are aligned to 2 MiB and offered to
-// the kernel as huge pages: a sweep walks many megabytes in a few dozen
-// streams, and with small pages the address translations miss.
-template <class T>
-class AlignedBuffer {
- public:
-  AlignedBuffer() = default;
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  ~AlignedBuffer() { release(); }
-
-  void allocate(std::size_t n) {
-    release();
-    if (n == 0) return;
-    align_ = alignment(n * sizeof(T));
-    bytes_ = padded(n * sizeof(T), align_);
-    data_ = static_cast<T*>(::operator new(bytes_, std::align_val_t{align_}));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (align_ == huge_page) madvise(data_, bytes_, MADV_HUGEPAGE);
-#endif
-    size_ = n;
-  }
-  T* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
-  // What allocate(n) takes when at most its first `written` values are ever
-  // written: an aligned allocation may hold up to its alignment more address
-  // space, and a write takes the whole page it falls in (a huge page for a
-  // buffer offered as huge pages).
-  static StorageNeed need(std::uint64_t n, std::uint64_t written) {
-    if (n == 0) return {};
-    const std::uint64_t bytes = saturating_mul(n, sizeof(T));
-    const std::uint64_t align = alignment(bytes);
-    const std::uint64_t held = saturating_add(padded(bytes, align), align);
-    const std::uint64_t page = align == huge_page ? huge_page : small_page;
-    const std::uint64_t w = saturating_mul(std::min(written, n), sizeof(T));
-    std::uint64_t touched = padded(w, page);
-    if (w != 0 && page == small_page) touched = saturating_add(touched, small_page);
-    return {held, std::min(touched, held)};
-  }
-
- private:
-  static constexpr std::size_t huge_page = std::size_t{2} << 20;
-  static constexpr std::size_t small_page = std::size_t{4} << 10;
-
-  static std::uint64_t alignment(std::uint64_t bytes) {
-    return bytes >= huge_page ? huge_page : std::uint64_t{64};
-  }
-  static std::uint64_t padded(std::uint64_t bytes, std::uint64_t align) {
-    return saturating_mul(saturating_add(bytes, align - 1) / align, align);
-  }
-
-  void release() {
-    if (data_ != nullptr) ::operator delete(data_, std::align_val_t{align_});
-    data_ = nullptr;
-    size_ = 0;
-  }
-  T* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t bytes_ = 0;
-  std::size_t align_ = 64;
-};
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waiting for another thread: a short spin, then yielding the processor, so
-// that a machine with fewer cores than threads still makes progress.
-class Backoff {
- public:
-  void pause() {
-    if (spins_ < spin_limit) {
-      ++spins_;
-      cpu_relax();
-    } else {
-      if (spins_ == spin_limit) {
-        ++spins_;
-        yielding_since_ = std::chrono::steady_clock::now();
-      }
-      std::this_thread::yield();
-    }
-  }
-  // Whether the wait has gone on so long (a few milliseconds, about a time
-  // slice) that the thread waited for has probably lost its processor.
-  bool long_wait() const {
-    return spins_ > spin_limit &&
-           std::chrono::steady_clock::now() - yielding_since_ > std::chrono::milliseconds(3);
-  }
-
- private:
-  static constexpr int spin_limit = 512;
-  int spins_ = 0;
-  std::chrono::steady_clock::time_point yielding_since_{};
-};
-
-// Persistent worker threads. run() hands a job to workers 1 .. n - 1, runs
-// worker 0 on the calling thread and returns when all have finished. The
-// hand-over goes through a mutex, so that a worker always sees a job together
-// with the generation it belongs to (a worker left out of one job may wake
-// only when the next is posted); the waits inside a job are spins on atomics.
-class SweepThreads {
- public:
-  SweepThreads() = default;
-  SweepThreads(const SweepThreads&) = delete;
-  SweepThreads& operator=(const SweepThreads&) = delete;
-  ~SweepThreads() { stop_all(); }
-
-  void start(int workers) {
-    stop_all();
-    shutdown_ = false;
-    threads_.reserve(static_cast<std::size_t>(std::max(0, workers - 1)));
-    for (int k = 1; k < workers; ++k) threads_.emplace_back([this, k] { worker_main(k); });
-  }
-  int workers() const { return static_cast<int>(threads_.size()) + 1; }
-
-  void run(int count, const std::function<void(int)>& job) {
-    // Precondition: the pool has enough workers.
-    assert(count >= 1 && count <= workers());
-    if (count == 1) {
-      job(0);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      job_count_ = count;
-      pending_.store(count - 1, std::memory_order_relaxed);
-      ++generation_;
-    }
-    posted_.notify_all();
-    job(0);
-    Backoff backoff;
-    while (pending_.load(std::memory_order_acquire) != 0) backoff.pause();
-  }
-
- private:
-  void worker_main(int k) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      const std::function<void(int)>* job = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        posted_.wait(lock, [&] { return shutdown_ || generation_ != seen; });
-        if (shutdown_) return;
-        seen = generation_;
-        if (k < job_count_) job = job_;
-      }
-      if (job != nullptr) {
-        (*job)(k);
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
-      }
-    }
-  }
-
-  void stop_all() {
-    if (threads_.empty()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      shutdown_ = true;
-    }
-    posted_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::uint64_t generation_ = 0;
-  const std::function<void(int)>* job_ = nullptr;
-  int job_count_ = 0;
-  bool shutdown_ = false;
-  std::atomic<int> pending_{0};
-};
 
 // How the rows of one solve are laid out and scheduled.
 struct Plan {
