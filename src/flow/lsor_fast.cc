@@ -68,6 +68,7 @@
 
 #include "lsor_fast_buffer.h"
 #include "lsor_fast_kernel.h"
+#include "lsor_fast_plan.h"
 #include "lsor_fast_threads.h"
 
 namespace varek::flow {
@@ -84,9 +85,15 @@ using lsor_fast_detail::d_zm;
 using lsor_fast_detail::d_zp;
 using lsor_fast_detail::direction_count;
 using lsor_fast_detail::full_record_floats;
+using lsor_fast_detail::choose_plan;
+using lsor_fast_detail::floor_div;
+using lsor_fast_detail::GroupRows;
 using lsor_fast_detail::KernelTable;
 using lsor_fast_detail::lanes;
 using lsor_fast_detail::max_batch;
+using lsor_fast_detail::PhaseExtent;
+using lsor_fast_detail::Plan;
+using lsor_fast_detail::plan_counts_fit;
 using lsor_fast_detail::r_ratio;
 using lsor_fast_detail::r_pivot;
 using lsor_fast_detail::r_rhs;
@@ -95,14 +102,10 @@ using lsor_fast_detail::r_ym;
 using lsor_fast_detail::r_yp;
 using lsor_fast_detail::r_zm;
 using lsor_fast_detail::r_zp;
+using lsor_fast_detail::RowPlace;
 using lsor_fast_detail::RowVector;
+using lsor_fast_detail::step_never;
 using lsor_fast_detail::SweepThreads;
-
-constexpr std::int64_t step_never = std::numeric_limits<std::int64_t>::max();
-
-// A solve is spread over threads only when each gets at least this many
-// blocks; below it the waiting between threads costs more than it saves.
-constexpr std::size_t min_cells_per_thread = 12000;
 
 // Row vectors a run may need shifted copies of in one step (lines).
 constexpr int max_shifted = 4;
@@ -110,55 +113,11 @@ constexpr int max_shifted = 4;
 // The fewest sweeps between kept states, unless asked otherwise.
 constexpr int min_checkpoint_interval = 16;
 
-std::int64_t floor_div(std::int64_t n, std::int64_t d) {
-  std::int64_t q = n / d;
-  if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
-  return q;
-}
-
 std::uint32_t bits_of(float v) {
   std::uint32_t b = 0;
   std::memcpy(&b, &v, sizeof b);
   return b;
 }
-
-// How the rows of one solve are laid out and scheduled.
-struct Plan {
-  bool lanes_along_y = true;  // a is y (else z)
-  bool lines = false;         // b has a single block: row vectors are sets of four bands;
-                              // else each holds four consecutive rows along a
-  int nx = 0, ny = 0, nz = 0;
-  int n_a = 0, n_b = 1;
-  int period = 1;    // steps per sweep
-  int band = 1;      // rows per band (lines)
-  int groups = 0;    // row vectors per slot
-  int runs = 1;      // runs of consecutive groups, the unit of work handed to a thread
-  int threads = 1;
-  bool full = false;  // full coefficient records
-  bool has_y = false, has_z = false;
-  int checkpoint_interval = 1;  // K
-  int ring = 2;                 // sweep maxima kept per run
-  int rebalance_interval = 0;   // steps between re-divisions of the rows; 0: never
-
-  int record_floats() const { return full ? full_record_floats : compact_record_floats; }
-  std::size_t row_vectors() const {
-    return static_cast<std::size_t>(groups) * static_cast<std::size_t>(period);
-  }
-  // Slot by slot, so that the row vectors a thread updates in one step, and
-  // their neighbours in the slots before and after, lie one after another.
-  std::size_t row_vector(int m, int slot) const {
-    return static_cast<std::size_t>(slot) * static_cast<std::size_t>(groups) +
-           static_cast<std::size_t>(m);
-  }
-  std::size_t used_cells() const { return row_vectors() * static_cast<std::size_t>(nx) * lanes; }
-};
-
-// The static part of a row vector group: per lane, the a of its row (or, for
-// lines, of the band's first row).
-struct GroupInfo {
-  std::int32_t a0[lanes];
-  std::int32_t origin[lanes];  // step of the lane's first row in sweep 1 (b = 0)
-};
 
 // The split of `count` row vectors into kernel calls of at most max_batch,
 // avoiding a lone row vector where possible (its elimination chain would run
@@ -167,95 +126,6 @@ int next_batch(int remaining) {
   int b = std::min(remaining, max_batch);
   if (remaining - b == 1 && b > 2) --b;
   return b;
-}
-
-int thread_limit(std::size_t cells, int max_threads, bool fixed_threads) {
-  if (fixed_threads) return max_threads;
-  return static_cast<int>(
-      std::min<std::size_t>(max_threads, std::max<std::size_t>(1, cells / min_cells_per_thread)));
-}
-
-// One run per thread: a run's rows stay with the thread that owns them, in
-// its caches, and only the rows at the two ends of a run are passed between
-// threads.
-void choose_runs(Plan& p, int threads) {
-  p.runs = std::max(1, std::min(p.groups, threads));
-  p.threads = p.runs;
-}
-
-// Lanes along a, all b (both y and z have two or more blocks): group m
-// holding rows 4m .. 4m + 3.
-Plan band_plan(const OrientedGrid& g, bool along_y, int max_threads, bool fixed_threads) {
-  Plan p;
-  p.nx = g.nx;
-  p.ny = g.ny;
-  p.nz = g.nz;
-  p.lanes_along_y = along_y;
-  p.n_a = along_y ? g.ny : g.nz;
-  p.n_b = along_y ? g.nz : g.ny;
-  p.period = p.n_b;
-  p.has_y = true;
-  p.has_z = true;
-  p.groups = (p.n_a + lanes - 1) / lanes;
-  const std::size_t cells = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
-  choose_runs(p, thread_limit(cells, max_threads, fixed_threads));
-  // A pause costs the drift between the runs in waiting; one every thousand
-  // steps or so keeps that small against what a better division gains.
-  p.rebalance_interval = std::max(1000, 8 * p.period);
-  return p;
-}
-
-double plan_cost(const Plan& p) {
-  const double spread = 1.0 + static_cast<double>(p.n_a + p.period) / p.period;
-  // Work of one step over the threads and a little per run handed out.
-  const double per_step =
-      static_cast<double>(p.groups) / p.threads * (p.nx + 8) + 40.0 * p.runs / p.threads;
-  // A few hundred sweeps is typical; speculation and the repeat after the
-  // last sweep cost about one and a half times the spread.
-  return p.period * per_step * (300.0 + 1.5 * spread + 4.0);
-}
-
-// One of y and z has a single block.
-Plan line_plan(const OrientedGrid& g, int max_threads, bool fixed_threads) {
-  Plan p;
-  p.nx = g.nx;
-  p.ny = g.ny;
-  p.nz = g.nz;
-  p.lines = true;
-  p.lanes_along_y = g.nz == 1;
-  p.n_a = p.lanes_along_y ? g.ny : g.nz;
-  p.n_b = 1;
-  p.has_y = g.ny != 1;
-  p.has_z = g.nz != 1;
-  const std::size_t cells = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
-  const int t = thread_limit(cells, max_threads, fixed_threads);
-  // Three sets of bands per thread keep the elimination chains busy; every
-  // band needs at least two rows.
-  const int sets = std::max(1, std::min(3 * t, p.n_a / (2 * lanes)));
-  p.band = std::max(2, (p.n_a + lanes * sets - 1) / (lanes * sets));
-  p.groups = std::max(1, (p.n_a + lanes * p.band - 1) / (lanes * p.band));
-  p.period = p.band;
-  p.runs = p.groups;
-  p.threads = std::max(1, std::min(t, p.groups));
-  if (p.threads == 1) p.runs = 1;
-  return p;
-}
-
-// The layout of a solve of `grid` on up to max_threads threads.
-Plan choose_plan(const OrientedGrid& grid, int max_threads, bool fixed_threads) {
-  if (grid.ny >= 2 && grid.nz >= 2) {
-    const Plan by_y = band_plan(grid, true, max_threads, fixed_threads);
-    const Plan by_z = band_plan(grid, false, max_threads, fixed_threads);
-    return plan_cost(by_z) < plan_cost(by_y) ? by_z : by_y;
-  }
-  return line_plan(grid, max_threads, fixed_threads);
-}
-
-// The counts up to which the layout is worked out in int without overflow.
-bool plan_counts_fit(const OrientedGrid& grid) {
-  constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max() / 16;
-  return grid.nx >= 1 && grid.ny >= 1 && grid.nz >= 1 && grid.nx <= most && grid.ny <= most &&
-         grid.nz <= most;
 }
 
 }  // namespace
@@ -311,7 +181,7 @@ struct LsorFastWorkspace::Impl {
   // Per group: where its lanes are, and their current sweep, position within
   // it and largest change so far in it.
   struct GroupState {
-    GroupInfo info;
+    GroupRows info;
     std::int32_t sweep[lanes];
     std::int32_t pos[lanes];
     float change[lanes];
@@ -536,22 +406,16 @@ void Solve::arrange(int requested_interval) {
   LsorFastWorkspace::Impl::GroupState* gs = w_.group_state.data();
   std::int64_t last_phase = 0;  // the latest phase at which a lane ends a sweep
   for (int m = 0; m < pl.groups; ++m) {
-    GroupInfo& info = gs[m].info;
+    GroupRows& info = gs[m].info;
+    info = lsor_fast_detail::group_rows(pl, m);
     for (int l = 0; l < lanes; ++l) {
-      // Lanes along a with b: row 4m + l. Lines: band l of set m.
-      const int a = pl.lines ? (m * lanes + l) * pl.band : m * lanes + l;
-      info.a0[l] = a;
-      info.origin[l] = a;
-      if (a < pl.n_a) {
+      if (info.a0[l] < pl.n_a) {
         last_phase = std::max<std::int64_t>(last_phase, info.origin[l] + pl.period - 1);
       }
     }
   }
   // Runs of consecutive groups, as even as possible.
-  for (int r = 0; r <= pl.runs; ++r) {
-    w_.first_group[static_cast<std::size_t>(r)] =
-        static_cast<int>(static_cast<std::int64_t>(pl.groups) * r / pl.runs);
-  }
+  lsor_fast_detail::divide_evenly(pl.groups, pl.runs, w_.first_group.data());
 
   // No row may run so far ahead that the sweep decided next cannot finish.
   const int k_min = static_cast<int>(1 + last_phase / pl.period);
@@ -563,22 +427,14 @@ void Solve::arrange(int requested_interval) {
   kk = std::min(kk, w_.ring_capacity - 2);
   // Precondition of the schedule: the ring holds a sweep maximum per sweep in flight.
   assert(kk >= k_min);
-  pl.checkpoint_interval = kk;
+  pl.kept_interval = kk;
   pl.ring = kk + 2;
 }
 
 void Solve::locate(int iy, int iz, std::size_t& rv, int& lane) const {
-  const Plan& pl = plan_;
-  const int a = pl.lanes_along_y ? iy : iz;
-  const int b = pl.lanes_along_y ? iz : iy;
-  if (pl.lines) {
-    const int m = a / (lanes * pl.band);
-    lane = (a / pl.band) % lanes;
-    rv = pl.row_vector(m, a % pl.band);
-  } else {
-    lane = a % lanes;
-    rv = pl.row_vector(a / lanes, (a + b) % pl.period);
-  }
+  const RowPlace place = lsor_fast_detail::locate(plan_, iy, iz);
+  rv = place.row_vector;
+  lane = place.lane;
 }
 
 void Solve::load(const PressureSystem& system, bool allow_compact) {
@@ -836,7 +692,7 @@ void Solve::run_batch(int k, RowVector* batch, std::int32_t* batch_group, int co
   }
   for (int masked = 0; masked < 2; ++masked) {
     const lsor_fast_detail::RowKernel kernel =
-        pl.lines ? kernels_.kernel[pl.full][masked][pl.has_y][pl.has_z]
+        pl.bands() ? kernels_.kernel[pl.full][masked][pl.has_y][pl.has_z]
                  : kernels_.shifted[pl.full][masked][pl.lanes_along_y];
     const int begin = masked ? unmasked : 0, end = masked ? count : unmasked;
     for (int i = begin; i < end;) {
@@ -881,7 +737,7 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
   const int q = static_cast<int>(t % period);
   const int q_prev = q == 0 ? period - 1 : q - 1;
   const int q_next = q == period - 1 ? 0 : q + 1;
-  const int kk = pl.checkpoint_interval;
+  const int kk = pl.kept_interval;
   const int nx = pl.nx;
   const int rf = pl.record_floats();
   const std::size_t rv_p = static_cast<std::size_t>(nx) * lanes;
@@ -908,19 +764,19 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
   int count = 0;
   for (int m = m0; m < m1; ++m) {
     LsorFastWorkspace::Impl::GroupState& gs = w_.group_state.data()[m];
-    const GroupInfo& info = gs.info;
+    const GroupRows& info = gs.info;
     unsigned active = 0, a_first = 0, a_last = 0, b_first = 0, b_last = 0, keep = 0;
     int keep_buffer = 0;
     for (int l = 0; l < lanes; ++l) {
       const std::int32_t s = gs.sweep[l];
       const int pos = gs.pos[l];
-      const std::int64_t a = pl.lines ? info.a0[l] + pos : info.a0[l];
+      const std::int64_t a = pl.bands() ? info.a0[l] + pos : info.a0[l];
       if (a >= pl.n_a || s < phase.s_begin || s > phase.s_end) continue;
       const unsigned bit = 1u << l;
       active |= bit;
       if (a == 0) a_first |= bit;
       if (a == pl.n_a - 1) a_last |= bit;
-      if (!pl.lines) {
+      if (!pl.bands()) {
         if (pos == 0) b_first |= bit;
         if (pos == period - 1) b_last |= bit;
       }
@@ -949,7 +805,7 @@ void Solve::step(int k, int r, std::int64_t t, const Phase& phase) {
     rv.face[am] = a_first;
     rv.face[ap] = a_last;
 
-    if (!pl.lines) {
+    if (!pl.bands()) {
       // Consecutive rows along a: lane j's a - 1 neighbour is lane j - 1 of
       // the slot before (lane 0's: lane 3 of the group before), its a + 1
       // neighbour lane j + 1 of the slot after (lane 3's: lane 0 of the
@@ -1056,7 +912,7 @@ bool Solve::ready(int r, std::int64_t t, const Phase& phase) const {
         std::min<std::int64_t>(phase.s_end,
                                floor_div(t - run.phase_min.load(std::memory_order_relaxed),
                                          period) + 1);
-    if (w_.decided.load(std::memory_order_acquire) < s_high - pl.checkpoint_interval) {
+    if (w_.decided.load(std::memory_order_acquire) < s_high - pl.kept_interval) {
       return false;
     }
   }
@@ -1155,17 +1011,9 @@ void Solve::work(int k, const Phase& phase) {
 
 void Solve::groups_extent(int m0, int m1, std::int64_t& phase_min,
                           std::int64_t& phase_end) const {
-  const Plan& pl = plan_;
-  phase_min = step_never;
-  phase_end = -1;
-  for (int m = m0; m < m1; ++m) {
-    const GroupInfo& info = w_.group_state.data()[m].info;
-    for (int l = 0; l < lanes; ++l) {
-      if (info.a0[l] >= pl.n_a) continue;
-      phase_min = std::min<std::int64_t>(phase_min, info.origin[l]);
-      phase_end = std::max<std::int64_t>(phase_end, info.origin[l] + pl.period - 1);
-    }
-  }
+  const PhaseExtent e = lsor_fast_detail::phase_extent(plan_, m0, m1);
+  phase_min = e.first;
+  phase_end = e.last;
 }
 
 void Solve::set_run_extent(int r, const Phase& phase) {
@@ -1384,7 +1232,7 @@ LsorOutcome Solve::run() {
 
   // Rows may have run ahead of the last sweep: back to the last kept state
   // at or before it, and forward again to exactly that sweep.
-  const int kk = pl.checkpoint_interval;
+  const int kk = pl.kept_interval;
   const std::int32_t kept_sweep = (last_sweep_ / kk) * kk;
   const float* kept = w_.kept[(kept_sweep / kk) % 2].data();
   std::copy(kept, kept + pl.used_cells(), w_.p.data());
@@ -1413,8 +1261,8 @@ void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
   const int max_threads = fixed ? std::min(options.threads, w.threads) : w.threads;
   w.plan = choose_plan(grid, max_threads, fixed);
   assert(w.plan.used_cells() <= w.capacity && w.plan.groups <= w.group_capacity);
-  if (options.rebalance_interval < 0 || w.plan.lines) {
-    w.plan.rebalance_interval = 0;  // lines: several runs per thread, not divided anew
+  if (options.rebalance_interval < 0 || w.plan.bands()) {
+    w.plan.rebalance_interval = 0;  // bands: several runs per thread, not divided anew
   } else if (options.rebalance_interval > 0) {
     w.plan.rebalance_interval = options.rebalance_interval;
   }
