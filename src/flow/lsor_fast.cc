@@ -68,6 +68,7 @@
 
 #include "lsor_fast_buffer.h"
 #include "lsor_fast_kernel.h"
+#include "lsor_fast_pace.h"
 #include "lsor_fast_plan.h"
 #include "lsor_fast_threads.h"
 
@@ -1067,54 +1068,21 @@ void Solve::rebalance(const Phase& phase) {
     LsorFastWorkspace::Impl::RunSync& run = w_.runs[static_cast<std::size_t>(r)];
     const int groups = w_.first_group[static_cast<std::size_t>(r) + 1] -
                        w_.first_group[static_cast<std::size_t>(r)];
-    if (run.timed_steps == 0 || groups == 0 || run.busy_ns <= 0) {
-      measured = false;
-    } else {
-      const double now = static_cast<double>(run.busy_ns) /
-                         (static_cast<double>(run.timed_steps) * groups);
-      run.ns_per_group = run.ns_per_group > 0.0 ? 0.5 * (run.ns_per_group + now) : now;
+    if (const auto now = lsor_fast_detail::measured_pace(run.busy_ns, run.timed_steps, groups)) {
+      run.ns_per_group = lsor_fast_detail::smoothed_pace(run.ns_per_group, *now);
       pace[static_cast<std::size_t>(r)] = run.ns_per_group;
+    } else {
+      measured = false;
     }
     run.busy_ns = 0;
     run.timed_steps = 0;
   }
   if (measured) {
-    // The counts of groups that make the slowest run's step shortest: the
-    // least time T at which every run's share, as many groups as fit into T
-    // at its pace (at least one), covers them all; then runs with the most
-    // time give back what is over.
+    // The counts of groups that make the slowest run's step shortest.
     std::vector<int>& count = w_.count;
-    count.assign(static_cast<std::size_t>(runs), 1);
-    auto fill = [&](double t) {
-      long total = 0;
-      for (int r = 0; r < runs; ++r) {
-        const double c = pace[static_cast<std::size_t>(r)];
-        const int n = std::max(1, static_cast<int>(std::min<double>(t / c, pl.groups)));
-        count[static_cast<std::size_t>(r)] = n;
-        total += n;
-      }
-      return total;
-    };
-    double lo = 0.0, hi = 0.0;
-    for (int r = 0; r < runs; ++r) hi = std::max(hi, pace[static_cast<std::size_t>(r)] * pl.groups);
-    for (int i = 0; i < 60; ++i) {
-      const double mid = 0.5 * (lo + hi);
-      if (fill(mid) >= pl.groups) hi = mid; else lo = mid;
-    }
-    long total = fill(hi);
-    while (total > pl.groups) {
-      int worst = -1;
-      for (int r = 0; r < runs; ++r) {
-        if (count[static_cast<std::size_t>(r)] <= 1) continue;
-        if (worst < 0 || count[static_cast<std::size_t>(r)] * pace[static_cast<std::size_t>(r)] >
-                             count[static_cast<std::size_t>(worst)] *
-                                 pace[static_cast<std::size_t>(worst)]) {
-          worst = r;
-        }
-      }
-      --count[static_cast<std::size_t>(worst)];
-      --total;
-    }
+    lsor_fast_detail::divide_by_pace(
+        std::span<const double>(pace.data(), static_cast<std::size_t>(runs)), pl.groups,
+        std::span<int>(count.data(), static_cast<std::size_t>(runs)));
     // A run whose new rows have all finished their last sweep would never
     // come to its last step; so near the end the division stays as it is,
     // and there are no more pauses.
