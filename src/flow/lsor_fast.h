@@ -21,6 +21,11 @@
 //
 // on_sweep is called from the calling thread, in sweep order, once per sweep
 // up to and including the last one, with that sweep's dmax.
+//
+// How it is built, for a reader new to it: lsor_fast.cc (the entry points and
+// the passes of a solve, with a map of the other files), then the glossary
+// and the claiming protocol at the top of lsor_fast_schedule.h, then
+// lsor_fast_plan.h (the layout) and lsor_fast_step.h (one step).
 #pragma once
 
 #include <cstddef>

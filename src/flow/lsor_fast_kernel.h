@@ -1,4 +1,4 @@
-// The row kernels of the fast line solver: what the scheduler (lsor_fast.cc)
+// The row kernels of the fast line solver: what a step (lsor_fast_step.cc)
 // hands to the code compiled for one instruction set.
 //
 // The fast solver keeps its own copy of the pressures and of the row
@@ -7,7 +7,7 @@
 // vector. A "row vector" is such a set of four rows: nx elements of four
 // lanes. Along one of y and z (the "b" axis) its neighbour row vectors hold,
 // lane by lane, the neighbours of its rows. Along the other (the "a" axis)
-// either the same holds (shifted copies made by the scheduler), or the four
+// either the same holds (shifted copies made by the step), or the four
 // rows are neighbours of one another, lane j + 1 holding the row after lane
 // j's: the neighbours of a row vector's rows are then those of two row
 // vectors, shifted by one lane (see RowVector::across). The kernels update a
@@ -68,10 +68,10 @@ struct RowVector {
   // Lane masks (bit j = lane j).
   unsigned face[direction_count] = {};  // neighbour beyond a face: the block itself
   unsigned active = 0;                  // lanes whose rows are updated
-  // Not read by the kernels: lanes whose new values the scheduler also keeps,
-  // and where (nx x 4, the layout of p).
-  unsigned checkpoint = 0;
-  float* checkpoint_p = nullptr;
+  // Not read by the kernels: lanes whose new values are also written to a
+  // kept state (lsor_fast_kept.h), and where (nx x 4, the layout of p).
+  unsigned keep = 0;
+  float* kept_p = nullptr;
   float change[lanes] = {};             // out: largest change of each lane
   bool not_finite = false;              // out, compact records: see lsor_fast_rows.h
 };

@@ -145,7 +145,7 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
   } else {
     // The minus-side coefficient is the plus-side one of the neighbour; at a
     // face that is a face coefficient, +0.0 (the lane of the first row of all
-    // is given +0.0 by the scheduler).
+    // is given +0.0 by the step, lsor_fast_step.cc).
     (void)field_minus;
     constexpr int rf = record_floats<false>();
     const float* own_coef = rv.minus_coef[side];

@@ -1,0 +1,33 @@
+// Laying a system out for the fast kernel, once per solve.
+//
+// arrange_groups places the groups (their rows, the runs, K); load_system
+// copies the system into the workspace in the plan's layout: each row's
+// pressures into its lane of its row vector, its coefficients into records,
+// and the elimination of its row matrix, done once for the whole solve with
+// the operations of solve_tridiagonal (lsor.h), so with the same pivots and
+// ratios as the straightforward kernel computes every sweep. store_pressures
+// copies the pressures back to the system's layout.
+#pragma once
+
+#include <cstdint>
+
+#include "lsor_fast_plan.h"
+#include "lsor_fast_step.h"
+#include "pressure_system.h"
+
+namespace varek::flow::lsor_fast_detail {
+
+// Fills in every group's rows, divides the groups evenly into the plan's
+// runs and chooses K (requested_interval > 0: that, within its bounds).
+void arrange_groups(Workspace& w, Plan& plan, int requested_interval);
+
+// Copies `system` into the workspace, on up to the workspace's threads.
+// Compact records when allow_compact and the system is in assembled form
+// (then plan.full = false), else full ones. The initial pressures are also
+// kept state 0.
+void load_system(Workspace& w, Plan& plan, const PressureSystem& system, bool allow_compact);
+
+// Writes the pressures to out, nx*ny*nz values in the system's layout.
+void store_pressures(const Workspace& w, const Plan& plan, float* out);
+
+}  // namespace varek::flow::lsor_fast_detail

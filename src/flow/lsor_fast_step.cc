@@ -1,0 +1,354 @@
+// One step of a run (see lsor_fast_step.h).
+#include "lsor_fast_step.h"
+
+#include <cassert>
+#include <utility>
+
+#include "lsor_fast_kept.h"
+#include "lsor_fast_workspace.h"
+
+namespace varek::flow::lsor_fast_detail {
+
+void place_lanes(GroupState& g, std::int64_t t, int period) {
+  for (int l = 0; l < lanes; ++l) {
+    const std::int64_t rel = t - g.rows.origin[l];
+    const std::int64_t s = floor_div(rel, period) + 1;
+    g.sweep[l] = static_cast<std::int32_t>(s);
+    g.pos[l] = static_cast<std::int32_t>(rel - (s - 1) * period);
+    g.change[l] = 0.0f;
+  }
+}
+
+namespace {
+
+// Where a step reads and writes: the slot it solves and those on either
+// side, the strides of a row vector's pressures and records, and which
+// neighbour directions lie along a and along b.
+struct StepFrame {
+  StepFrame(const Workspace& w, const Plan& pl, std::int64_t t)
+      : plan(pl),
+        q(static_cast<int>(t % pl.period)),
+        q_prev(q == 0 ? pl.period - 1 : q - 1),
+        q_next(q == pl.period - 1 ? 0 : q + 1),
+        rf(pl.record_floats()),
+        rv_p(static_cast<std::size_t>(pl.nx) * lanes),
+        rv_rec(static_cast<std::size_t>(pl.nx) * static_cast<std::size_t>(rf)),
+        p(w.p.data()),
+        rec(w.rec.data()),
+        am(pl.lanes_along_y ? d_ym : d_zm),
+        ap(pl.lanes_along_y ? d_yp : d_zp),
+        bm(pl.lanes_along_y ? d_zm : d_ym),
+        bp(pl.lanes_along_y ? d_zp : d_yp),
+        a_side(pl.lanes_along_y ? 0 : 1),
+        b_side(1 - a_side),
+        a_field(pl.lanes_along_y ? r_yp : r_zp),
+        b_field(pl.lanes_along_y ? r_zp : r_yp) {}
+
+  float* row_p(int m, int slot) const { return p + plan.row_vector(m, slot) * rv_p; }
+  const float* row_rec(int m, int slot) const { return rec + plan.row_vector(m, slot) * rv_rec; }
+
+  const Plan& plan;
+  const int q, q_prev, q_next;
+  const int rf;
+  const std::size_t rv_p, rv_rec;
+  float* const p;
+  const float* const rec;
+  // Directions of the a and b neighbours, the side (0: y, 1: z) of each, and
+  // the plus field whose values the minus neighbour lends.
+  const int am, ap, bm, bp;
+  const int a_side, b_side;
+  const int a_field, b_field;
+};
+
+// The lanes of a group's row vector in this step, as masks (bit j = lane j).
+struct LaneMasks {
+  unsigned active = 0;               // rows of the pass's sweeps, not padding
+  unsigned a_first = 0, a_last = 0;  // the first and last row along a
+  unsigned b_first = 0, b_last = 0;  // consecutive rows: b = 0 and b = n_b - 1
+  unsigned keep = 0;                 // deciding: ends a sweep K, 2K, ...
+  int kept_index = 0;                // the kept state they go to
+};
+
+LaneMasks lane_masks(const Plan& pl, const GroupState& gs, const Pass& pass) {
+  LaneMasks k;
+  for (int l = 0; l < lanes; ++l) {
+    const std::int32_t s = gs.sweep[l];
+    const int pos = gs.pos[l];
+    const std::int64_t a = pl.bands() ? gs.rows.a0[l] + pos : gs.rows.a0[l];
+    if (a >= pl.n_a || s < pass.s_begin || s > pass.s_end) continue;
+    const unsigned bit = 1u << l;
+    k.active |= bit;
+    if (a == 0) k.a_first |= bit;
+    if (a == pl.n_a - 1) k.a_last |= bit;
+    if (!pl.bands()) {
+      if (pos == 0) k.b_first |= bit;
+      if (pos == pl.period - 1) k.b_last |= bit;
+    }
+    if (pass.deciding && s % pl.kept_interval == 0) {
+      // K exceeds the sweeps between the lanes of a group, so the lanes
+      // kept in one step are all of one sweep.
+      assert(k.keep == 0 || k.kept_index == kept_buffer(s, pl.kept_interval));
+      k.keep |= bit;
+      k.kept_index = kept_buffer(s, pl.kept_interval);
+    }
+  }
+  return k;
+}
+
+// Row vector (m, q) itself, with every neighbour the row vector itself until
+// linked, and the faces along a.
+void start_row_vector(RowVector& rv, const Workspace& w, const StepFrame& f, int m,
+                      const LaneMasks& masks) {
+  const std::size_t own = f.plan.row_vector(m, f.q);
+  rv.p = f.p + own * f.rv_p;
+  rv.rec = f.rec + own * f.rv_rec;
+  rv.rhs_ends = w.rhs_ends.data() + own * 2 * lanes;
+  rv.active = masks.active;
+  rv.not_finite = false;
+  rv.keep = masks.keep;
+  rv.kept_p = w.kept[masks.kept_index].data() + own * f.rv_p;
+  for (int d = 0; d < direction_count; ++d) {
+    rv.v[d] = rv.p;
+    rv.across[d] = rv.p;
+    rv.face[d] = 0;
+  }
+  rv.face[f.am] = masks.a_first;
+  rv.face[f.ap] = masks.a_last;
+}
+
+// Consecutive rows along a: lane j's a - 1 neighbour is lane j - 1 of the
+// slot before (lane 0's: lane 3 of the group before), its a + 1 neighbour
+// lane j + 1 of the slot after (lane 3's: lane 0 of the group after). Beyond
+// the first and the last group lie faces; any finite values stand in there,
+// and the face coefficient +0.0. The b neighbours: the slot before or after,
+// same lane.
+void link_consecutive_rows(RowVector& rv, const Workspace& w, const StepFrame& f, int m,
+                           const LaneMasks& masks) {
+  const int groups = f.plan.groups;
+  rv.v[f.am] = f.row_p(m, f.q_prev);
+  rv.across[f.am] = f.row_p(m > 0 ? m - 1 : m, f.q_prev);
+  rv.v[f.ap] = f.row_p(m, f.q_next);
+  rv.across[f.ap] = f.row_p(m + 1 < groups ? m + 1 : m, f.q_next);
+  rv.minus_coef[f.a_side] = f.row_rec(m, f.q_prev) + f.a_field;
+  rv.minus_coef_across = m > 0 ? f.row_rec(m - 1, f.q_prev) + f.a_field : w.face_records.data();
+  rv.v[f.bm] = f.row_p(m, f.q_prev);
+  rv.v[f.bp] = f.row_p(m, f.q_next);
+  rv.minus_coef[f.b_side] = f.row_rec(m, f.q_prev) + f.b_field;
+  rv.face[f.bm] = masks.b_first;
+  rv.face[f.bp] = masks.b_last;
+}
+
+// Copies row vector v shifted up by one lane (lane j takes lane j - 1, lane 0
+// takes lane 3 of u), pressures and, when asked, the coefficient field that
+// stands for the minus-side coefficient. Where lane 0 is the first row of all
+// (u is v then), its coefficient is the face coefficient +0.0.
+void shift_up(float* dst_p, float* dst_c, const float* v, const float* u, const float* vc,
+              const float* uc, int rf, int nx, bool lane0_face) {
+  for (int k = 0; k < nx; ++k) {
+    const float* vk = v + k * lanes;
+    const float* uk = u + k * lanes;
+    float* d = dst_p + k * lanes;
+    d[0] = uk[3];
+    d[1] = vk[0];
+    d[2] = vk[1];
+    d[3] = vk[2];
+  }
+  if (dst_c != nullptr) {
+    for (int k = 0; k < nx; ++k) {
+      const float* vk = vc + k * rf;
+      const float* uk = uc + k * rf;
+      float* d = dst_c + k * rf;
+      d[0] = lane0_face ? 0.0f : uk[3];
+      d[1] = vk[0];
+      d[2] = vk[1];
+      d[3] = vk[2];
+    }
+  }
+}
+
+// Lane j takes lane j + 1 of v, lane 3 takes lane 0 of u.
+void shift_down(float* dst_p, const float* v, const float* u, int nx) {
+  for (int k = 0; k < nx; ++k) {
+    const float* vk = v + k * lanes;
+    const float* uk = u + k * lanes;
+    float* d = dst_p + k * lanes;
+    d[0] = vk[1];
+    d[1] = vk[2];
+    d[2] = vk[3];
+    d[3] = uk[0];
+  }
+}
+
+// Bands: the a neighbours are the band positions before and after in the
+// same lane or, at the ends of the bands, the other end of the lane before
+// or after, copied shifted by a lane into the thread's buffers (`shifted`
+// of them used so far in this batch; returns the new count).
+int link_band_ends(RowVector& rv, StepScratch& local, const StepFrame& f, int m, int shifted) {
+  const Plan& pl = f.plan;
+  if (!pl.has_y && !pl.has_z) return shifted;
+  const int period = pl.period;
+  const int nx = pl.nx;
+  const bool am_shift = f.q == 0;
+  const bool ap_shift = f.q == period - 1;
+  const int am_slot = am_shift ? period - 1 : f.q - 1;
+  const int am_u = am_shift && m > 0 ? m - 1 : m;
+  const int ap_slot = ap_shift ? 0 : f.q + 1;
+  const int ap_u = ap_shift && m + 1 < pl.groups ? m + 1 : m;
+  if (am_shift) {
+    // Precondition: the plan leaves room for the shifted copies of a step.
+    assert(shifted < max_shifted);
+    float* sp = local.shifted_p.data() + static_cast<std::size_t>(shifted) * f.rv_p;
+    float* sc = local.shifted_coef.data() + static_cast<std::size_t>(shifted) *
+                                                static_cast<std::size_t>(nx) *
+                                                compact_record_floats;
+    ++shifted;
+    shift_up(sp, pl.full ? nullptr : sc, f.row_p(m, am_slot), f.row_p(am_u, am_slot),
+             f.row_rec(m, am_slot) + f.a_field, f.row_rec(am_u, am_slot) + f.a_field, f.rf, nx,
+             am_u == m);
+    rv.v[f.am] = sp;
+    rv.minus_coef[f.a_side] = sc;
+  } else {
+    rv.v[f.am] = f.row_p(m, am_slot);
+    rv.minus_coef[f.a_side] = f.row_rec(m, am_slot) + f.a_field;
+  }
+  if (ap_shift) {
+    assert(shifted < max_shifted);
+    float* sp = local.shifted_p.data() + static_cast<std::size_t>(shifted) * f.rv_p;
+    ++shifted;
+    shift_down(sp, f.row_p(m, ap_slot), f.row_p(ap_u, ap_slot), nx);
+    rv.v[f.ap] = sp;
+  } else {
+    rv.v[f.ap] = f.row_p(m, ap_slot);
+  }
+  return shifted;
+}
+
+// The split of `count` row vectors into kernel calls of at most max_batch,
+// avoiding a lone row vector where possible (its elimination chain would run
+// without company).
+int next_batch(int remaining) {
+  int b = std::min(remaining, max_batch);
+  if (remaining - b == 1 && b > 2) --b;
+  return b;
+}
+
+// Row vectors whose four lanes are all updated first, then the others
+// (padding lanes, rows outside the sweeps being solved); returns how many
+// are of the first kind.
+int put_unmasked_first(RowVector* batch, std::int32_t* batch_group, int count) {
+  int unmasked = 0;
+  for (int i = 0; i < count; ++i) {
+    if (batch[i].active == 0xFu) {
+      if (i != unmasked) {  // a row vector is large: no copies for nothing
+        std::swap(batch[i], batch[unmasked]);
+        std::swap(batch_group[i], batch_group[unmasked]);
+      }
+      ++unmasked;
+    }
+  }
+  return unmasked;
+}
+
+// Solves the `count` row vectors gathered, each with its kernel, writes the
+// lanes to keep, and folds each lane's change into its group's.
+void solve_batch(const SolveContext& c, StepScratch& local, int count) {
+  const Plan& pl = c.plan;
+  RowVector* batch = local.batch.data();
+  std::int32_t* batch_group = local.batch_group.data();
+  const float relaxation = c.relaxation;
+  const float w1 = static_cast<float>(1.0 - static_cast<double>(relaxation));
+  const int unmasked = put_unmasked_first(batch, batch_group, count);
+  for (int masked = 0; masked < 2; ++masked) {
+    const RowKernel kernel = pl.bands() ? c.kernels.kernel[pl.full][masked][pl.has_y][pl.has_z]
+                                        : c.kernels.shifted[pl.full][masked][pl.lanes_along_y];
+    const int begin = masked ? unmasked : 0, end = masked ? count : unmasked;
+    for (int i = begin; i < end;) {
+      const int b = next_batch(end - i);
+      kernel(batch + i, b, pl.nx, relaxation, w1, local.kernel_scratch.data());
+      i += b;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    if (batch[i].keep != 0) write_kept_lanes(batch[i], pl.nx);
+  }
+  bool not_finite = false;
+  for (int i = 0; i < count; ++i) {
+    GroupState& g = c.w.group_state.data()[batch_group[i]];
+    for (int l = 0; l < lanes; ++l) {
+      if (batch[i].change[l] > g.change[l]) g.change[l] = batch[i].change[l];
+    }
+    not_finite = not_finite || batch[i].not_finite;
+  }
+  // Relaxed: the schedule's sweeps_done store (release) follows (see
+  // lsor_fast_schedule.h).
+  if (not_finite) c.w.signals.not_finite.store(true, std::memory_order_relaxed);
+}
+
+// Lanes that have finished their part of a sweep fold their largest change
+// into the sweep maximum; then every lane moves on one step.
+void advance_lanes(const SolveContext& c, int r, int m0, int m1, const Pass& pass) {
+  const Plan& pl = c.plan;
+  const int period = pl.period;
+  float* ring = c.w.runs[static_cast<std::size_t>(r)].ring;
+  for (int m = m0; m < m1; ++m) {
+    GroupState& gs = c.w.group_state.data()[m];
+    for (int l = 0; l < lanes; ++l) {
+      if (gs.pos[l] == period - 1) {
+        const std::int32_t s = gs.sweep[l];
+        if (pass.deciding && gs.rows.a0[l] < pl.n_a && s >= pass.s_begin && s <= pass.s_end) {
+          float& most = ring[s % pl.ring];
+          if (gs.change[l] > most) most = gs.change[l];
+        }
+        gs.change[l] = 0.0f;
+        gs.pos[l] = 0;
+        gs.sweep[l] = s + 1;
+      } else {
+        ++gs.pos[l];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass& pass) {
+  Workspace& w = c.w;
+  const Plan& pl = c.plan;
+  StepScratch& local = w.local[static_cast<std::size_t>(k)];
+  const int m0 = w.first_group[static_cast<std::size_t>(r)];
+  const int m1 = w.first_group[static_cast<std::size_t>(r) + 1];
+  const StepFrame f(w, pl, t);
+
+  // Gather the run's row vectors of slot q, and solve them whenever the
+  // batch list is full (or, for bands, the shifted copies would run out).
+  RowVector* batch = local.batch.data();
+  int shifted = 0;
+  int count = 0;
+  for (int m = m0; m < m1; ++m) {
+    const LaneMasks masks = lane_masks(pl, w.group_state.data()[m], pass);
+    if (masks.active == 0) continue;
+    RowVector& rv = batch[count];
+    local.batch_group[static_cast<std::size_t>(count)] = m;
+    ++count;
+    start_row_vector(rv, w, f, m, masks);
+    if (!pl.bands()) {
+      link_consecutive_rows(rv, w, f, m, masks);
+      if (count == w.group_capacity) {
+        solve_batch(c, local, count);
+        count = 0;
+      }
+      continue;
+    }
+    shifted = link_band_ends(rv, local, f, m, shifted);
+    if (shifted + 2 > max_shifted || count == w.group_capacity) {
+      // Run what is gathered before the shifted copies are needed again.
+      solve_batch(c, local, count);
+      count = 0;
+      shifted = 0;
+    }
+  }
+  if (count > 0) solve_batch(c, local, count);
+  advance_lanes(c, r, m0, m1, pass);
+}
+
+}  // namespace varek::flow::lsor_fast_detail

@@ -1,0 +1,151 @@
+// The fast kernel's storage (see lsor_fast_workspace.h).
+#include "lsor_fast_workspace.h"
+
+#include <algorithm>
+#include <cassert>
+#include <limits>
+#include <utility>
+
+namespace varek::flow {
+
+using lsor_fast_detail::AlignedBuffer;
+using lsor_fast_detail::compact_record_floats;
+using lsor_fast_detail::full_record_floats;
+using lsor_fast_detail::GroupState;
+using lsor_fast_detail::lanes;
+using lsor_fast_detail::max_batch;
+using lsor_fast_detail::max_shifted;
+using lsor_fast_detail::Plan;
+using lsor_fast_detail::RowVector;
+using lsor_fast_detail::RunSync;
+using lsor_fast_detail::StepScratch;
+
+LsorFastWorkspace::LsorFastWorkspace() : impl_(std::make_unique<Impl>()) {}
+LsorFastWorkspace::~LsorFastWorkspace() = default;
+
+int LsorFastWorkspace::threads() const { return impl_->threads; }
+
+void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int threads) {
+  // Precondition: at least the calling thread works.
+  assert(threads >= 1);
+  Impl& w = *impl_;
+  row_capacity = std::max<std::size_t>(row_capacity, 1);
+  // Lane padding at most doubles a grid whose lane axis has two or more rows;
+  // the bands of a thin grid take at most 8 rows of the longest side.
+  w.capacity = 2 * cells + 8 * row_capacity;
+  w.row_capacity = row_capacity;
+  w.ring_capacity = static_cast<int>(2 * row_capacity + 32);
+  w.group_capacity = static_cast<int>(row_capacity + 8);
+  const std::size_t row_vectors = w.capacity / lanes + 1;
+  w.p.allocate(w.capacity);
+  w.kept[0].allocate(w.capacity);
+  w.kept[1].allocate(w.capacity);
+  w.rec.allocate(w.capacity / lanes * full_record_floats);
+  w.rhs_ends.allocate(row_vectors * 2 * lanes);
+  w.face_records.allocate(row_capacity * compact_record_floats);
+  std::fill(w.face_records.data(), w.face_records.data() + row_capacity * compact_record_floats,
+            0.0f);
+  w.threads = threads;
+  w.runs = std::make_unique<RunSync[]>(static_cast<std::size_t>(w.group_capacity));
+  w.rings.allocate(static_cast<std::size_t>(w.group_capacity) *
+                   static_cast<std::size_t>(w.ring_capacity));
+  for (int r = 0; r < w.group_capacity; ++r) {
+    w.runs[static_cast<std::size_t>(r)].ring =
+        w.rings.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w.ring_capacity);
+  }
+  w.local = std::make_unique<StepScratch[]>(static_cast<std::size_t>(threads));
+  for (int k = 0; k < threads; ++k) {
+    StepScratch& l = w.local[static_cast<std::size_t>(k)];
+    l.kernel_scratch.allocate(static_cast<std::size_t>(max_batch) * row_capacity * lanes);
+    l.shifted_p.allocate(static_cast<std::size_t>(max_shifted) * row_capacity * lanes);
+    l.shifted_coef.allocate(static_cast<std::size_t>(max_shifted) * row_capacity *
+                            compact_record_floats);
+    l.batch.assign(static_cast<std::size_t>(w.group_capacity), RowVector{});
+    l.batch_group.assign(static_cast<std::size_t>(w.group_capacity), 0);
+  }
+  w.first_group.assign(static_cast<std::size_t>(w.group_capacity) + 1, 0);
+  w.pace.assign(static_cast<std::size_t>(w.group_capacity), 0.0);
+  w.count.assign(static_cast<std::size_t>(w.group_capacity), 0);
+  w.group_state.allocate(static_cast<std::size_t>(w.group_capacity));
+  w.pool.start(threads);
+}
+
+// Every allocation of reserve above, with the same sizes; what a solve
+// writes follows its layout (lsor_fast_prepare, arrange_groups and
+// load_system): the interleaved arrays up to the row vectors it uses, with
+// compact records (full ones, taken only when a value stops being finite,
+// write up to 12 bytes more per block), a sweep-maximum ring per run, a
+// state per group, and the row buffers of its threads as long as its rows.
+StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
+                                            int threads, std::span<const OrientedGrid> solves) {
+  using Bytes = std::uint64_t;
+  const Bytes rc = std::max<Bytes>(row_capacity, 1);
+  const Bytes capacity = saturating_add(saturating_mul(2, cells), saturating_mul(8, rc));
+  const Bytes ring_capacity = saturating_add(saturating_mul(2, rc), 32);
+  const Bytes group_capacity = saturating_add(rc, 8);
+  const Bytes row_vectors = saturating_add(capacity / lanes, 1);
+  const Bytes workers = static_cast<Bytes>(std::max(threads, 1));
+
+  Bytes p_written = 0, rec_written = 0, ends_written = 0, rings_written = 0, groups_written = 0;
+  // Per solve, its rows' length and the threads that work on them.
+  std::vector<std::pair<Bytes, Bytes>> rows_and_threads;
+  bool every_byte = false;
+  for (const OrientedGrid& g : solves) {
+    if (!lsor_fast_detail::plan_counts_fit(g)) {
+      every_byte = true;
+      break;
+    }
+    const Plan pl = lsor_fast_detail::choose_plan(g, static_cast<int>(workers), false);
+    const Bytes nx = static_cast<Bytes>(g.nx);
+    p_written = std::max<Bytes>(p_written, pl.used_cells());
+    rec_written = std::max(rec_written, pl.row_vectors() * nx * compact_record_floats);
+    ends_written = std::max<Bytes>(ends_written, pl.row_vectors() * 2 * lanes);
+    rings_written =
+        std::max(rings_written, saturating_mul(static_cast<Bytes>(pl.runs), ring_capacity));
+    groups_written = std::max(groups_written, static_cast<Bytes>(pl.groups));
+    rows_and_threads.emplace_back(nx, static_cast<Bytes>(pl.threads));
+  }
+  if (every_byte) {
+    p_written = rec_written = ends_written = rings_written = groups_written =
+        std::numeric_limits<Bytes>::max();
+    rows_and_threads.assign(1, {rc, workers});
+  }
+
+  StorageNeed need = written_array(1, sizeof(Impl));
+  need += AlignedBuffer<float>::need(capacity, p_written) * 3;  // p and the two kept states
+  need += AlignedBuffer<float>::need(saturating_mul(capacity / lanes, full_record_floats),
+                                     rec_written);
+  need += AlignedBuffer<float>::need(saturating_mul(row_vectors, 2 * lanes), ends_written);
+  const Bytes face_floats = saturating_mul(rc, compact_record_floats);
+  need += AlignedBuffer<float>::need(face_floats, face_floats);
+  need += written_array(group_capacity, sizeof(RunSync));
+  need += AlignedBuffer<float>::need(saturating_mul(group_capacity, ring_capacity),
+                                     rings_written);
+  // Each thread's own: row buffers, written by the threads a solve uses, and
+  // the batch lists, written when reserved.
+  const auto row_buffers = [&](Bytes written_row) {
+    const Bytes row = std::min(written_row, rc);
+    return AlignedBuffer<double>::need(saturating_mul(rc, max_batch * lanes),
+                                       saturating_mul(row, max_batch * lanes)) +
+           AlignedBuffer<float>::need(saturating_mul(rc, max_shifted * lanes),
+                                      saturating_mul(row, max_shifted * lanes)) +
+           AlignedBuffer<float>::need(saturating_mul(rc, max_shifted * compact_record_floats),
+                                      saturating_mul(row, max_shifted * compact_record_floats)) +
+           written_array(group_capacity, sizeof(RowVector) + sizeof(std::int32_t));
+  };
+  need += written_array(workers, sizeof(StepScratch));
+  for (Bytes k = 0; k < workers; ++k) {
+    Bytes row = 0;  // the longest rows thread k works on
+    for (const auto& [length, used] : rows_and_threads) {
+      if (k < used) row = std::max(row, length);
+    }
+    need += row_buffers(row);
+  }
+  need += written_array(saturating_add(group_capacity, 1), sizeof(std::int32_t));  // first_group
+  need += written_array(group_capacity, sizeof(double) + sizeof(int));             // pace, count
+  need += AlignedBuffer<GroupState>::need(group_capacity, groups_written);
+  need += thread_storage_need() * (workers - 1);
+  return need;
+}
+
+}  // namespace varek::flow
