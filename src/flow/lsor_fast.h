@@ -9,7 +9,7 @@
 //   sweep needs rows (iy-1, iz) and (iy, iz-1) of the same sweep and the
 //   previous sweep's values of (iy+1, iz) and (iy, iz+1); any order that
 //   honours this gives the straightforward kernel's result. Four such rows
-//   share a vector (one lane each), and each thread owns a run of vectors
+//   share a vector (one lane each), and each thread owns a run of them
 //   that it updates whenever their neighbours are far enough ahead, so
 //   several sweeps are in flight; the runs are resized now and then to each
 //   thread's measured pace.

@@ -76,10 +76,16 @@
 //   1. claim: busy false -> true by compare-exchange (acquire). The busy flag
 //      is held for the whole step; every field of a run that is not atomic,
 //      and its groups' row vectors and lane states, are touched only by the
-//      thread that holds it (or by worker 0 while it holds every run, at a
-//      pause, or before a pass starts). The release that clears busy and the
-//      acquire of the next claim order one step of a run before the next,
-//      whichever threads take them.
+//      thread that holds it (or by worker 0, the calling thread, while it
+//      holds every run at a pause, or before a pass starts). The one
+//      exception is the ring: the slot of a sweep that every run has finished
+//      belongs to worker 0, which reads and clears it (take_sweep_maximum)
+//      while the runs go on. Deciding sweep s, with s - 1 decided, the runs'
+//      lanes are in sweeps s + 1 .. s - 1 + K, whose slots differ from s's
+//      (ring = K + 2); the slot of s is written again for sweep s + K + 2,
+//      which the gate allows only once s + 2 is decided, after the clearing.
+//      The release that clears busy and the acquire of the next claim order
+//      one step of a run before the next, whichever threads take them.
 //   2. ready (re-checked after the claim, with progress read again): run r
 //      may take step t when
 //        run r - 1 has progress >= t             (it has finished step t - 1:
@@ -111,10 +117,12 @@
 // sweep, read in ready), pause_at and busy (a re-division's new borders and
 // extents), stop (the end of the deciding pass). The fields read before a
 // claim only to choose a run (busy, last_step, first_phase) are relaxed
-// hints, read again once claimed. The not-finite report is relaxed: it is
-// set before the sweeps_done store of its step and read after the acquire of
-// that store. Everything a pass starts with is stored relaxed before the
-// pool's hand-over, whose mutex publishes it to the workers (lsor_fast_threads.h).
+// hints, read again once claimed; so is the run's own progress after the
+// claim, which the claim's acquire already orders. The not-finite report is
+// relaxed: it is set before the sweeps_done store of its step and read after
+// the acquire of that store. Everything a pass starts with is stored relaxed
+// before the pool's hand-over, whose mutex publishes it to the workers
+// (lsor_fast_threads.h).
 //
 // Re-division (consecutive rows, two runs or more): every run times its
 // steps; every rebalance_interval steps, all runs stop before the step
@@ -145,6 +153,7 @@ struct alignas(64) RunSync {
   // The thread at the run's own (see the protocol above).
   std::int32_t published = 0;  // the last value stored in sweeps_done
   float* ring = nullptr;       // sweep maxima of its lanes, by sweep mod ring
+                               // (a finished sweep's slot: worker 0's)
   // Time spent in its steps since the groups were last divided, and its
   // owner's pace, smoothed (lsor_fast_pace.h).
   std::int64_t busy_ns = 0, timed_steps = 0;

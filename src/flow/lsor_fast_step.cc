@@ -22,11 +22,15 @@ void place_lanes(GroupState& g, std::int64_t t, int period) {
 namespace {
 
 // Where a step reads and writes: the slot it solves and those on either
-// side, the strides of a row vector's pressures and records, and which
-// neighbour directions lie along a and along b.
+// side, the strides of a row vector's pressures and records, the arrays'
+// addresses, and which neighbour directions lie along a and along b. Copied
+// out of the plan and the workspace once per step: the row vectors a step
+// fills hold pointers and lane masks, which the compiler cannot tell apart
+// from the plan's counts or the buffers' addresses, and it would otherwise
+// read those again for every group.
 struct StepFrame {
   StepFrame(const Workspace& w, const Plan& pl, std::int64_t t)
-      : plan(pl),
+      : groups(pl.groups),
         q(static_cast<int>(t % pl.period)),
         q_prev(q == 0 ? pl.period - 1 : q - 1),
         q_next(q == pl.period - 1 ? 0 : q + 1),
@@ -35,6 +39,9 @@ struct StepFrame {
         rv_rec(static_cast<std::size_t>(pl.nx) * static_cast<std::size_t>(rf)),
         p(w.p.data()),
         rec(w.rec.data()),
+        rhs_ends(w.rhs_ends.data()),
+        kept{w.kept[0].data(), w.kept[1].data()},
+        face_records(w.face_records.data()),
         am(pl.lanes_along_y ? d_ym : d_zm),
         ap(pl.lanes_along_y ? d_yp : d_zp),
         bm(pl.lanes_along_y ? d_zm : d_ym),
@@ -44,15 +51,23 @@ struct StepFrame {
         a_field(pl.lanes_along_y ? r_yp : r_zp),
         b_field(pl.lanes_along_y ? r_zp : r_yp) {}
 
-  float* row_p(int m, int slot) const { return p + plan.row_vector(m, slot) * rv_p; }
-  const float* row_rec(int m, int slot) const { return rec + plan.row_vector(m, slot) * rv_rec; }
+  // Plan::row_vector, with the group count at hand.
+  std::size_t row_vector(int m, int slot) const {
+    return static_cast<std::size_t>(slot) * static_cast<std::size_t>(groups) +
+           static_cast<std::size_t>(m);
+  }
+  float* row_p(int m, int slot) const { return p + row_vector(m, slot) * rv_p; }
+  const float* row_rec(int m, int slot) const { return rec + row_vector(m, slot) * rv_rec; }
 
-  const Plan& plan;
+  const int groups;
   const int q, q_prev, q_next;
   const int rf;
   const std::size_t rv_p, rv_rec;
   float* const p;
   const float* const rec;
+  const float* const rhs_ends;
+  float* const kept[2];
+  const float* const face_records;
   // Directions of the a and b neighbours, the side (0: y, 1: z) of each, and
   // the plus field whose values the minus neighbour lends.
   const int am, ap, bm, bp;
@@ -70,43 +85,47 @@ struct LaneMasks {
 };
 
 LaneMasks lane_masks(const Plan& pl, const GroupState& gs, const Pass& pass) {
-  LaneMasks k;
+  const bool bands = pl.bands();
+  const int n_a = pl.n_a;
+  const int period = pl.period;
+  const int kk = pl.kept_interval;
+  unsigned active = 0, a_first = 0, a_last = 0, b_first = 0, b_last = 0, keep = 0;
+  int kept_index = 0;
   for (int l = 0; l < lanes; ++l) {
     const std::int32_t s = gs.sweep[l];
     const int pos = gs.pos[l];
-    const std::int64_t a = pl.bands() ? gs.rows.a0[l] + pos : gs.rows.a0[l];
-    if (a >= pl.n_a || s < pass.s_begin || s > pass.s_end) continue;
+    const std::int64_t a = bands ? gs.rows.a0[l] + pos : gs.rows.a0[l];
+    if (a >= n_a || s < pass.s_begin || s > pass.s_end) continue;
     const unsigned bit = 1u << l;
-    k.active |= bit;
-    if (a == 0) k.a_first |= bit;
-    if (a == pl.n_a - 1) k.a_last |= bit;
-    if (!pl.bands()) {
-      if (pos == 0) k.b_first |= bit;
-      if (pos == pl.period - 1) k.b_last |= bit;
+    active |= bit;
+    if (a == 0) a_first |= bit;
+    if (a == n_a - 1) a_last |= bit;
+    if (!bands) {
+      if (pos == 0) b_first |= bit;
+      if (pos == period - 1) b_last |= bit;
     }
-    if (pass.deciding && s % pl.kept_interval == 0) {
+    if (pass.deciding && s % kk == 0) {
       // K exceeds the sweeps between the lanes of a group, so the lanes
       // kept in one step are all of one sweep.
-      assert(k.keep == 0 || k.kept_index == kept_buffer(s, pl.kept_interval));
-      k.keep |= bit;
-      k.kept_index = kept_buffer(s, pl.kept_interval);
+      assert(keep == 0 || kept_index == kept_buffer(s, kk));
+      keep |= bit;
+      kept_index = kept_buffer(s, kk);
     }
   }
-  return k;
+  return LaneMasks{active, a_first, a_last, b_first, b_last, keep, kept_index};
 }
 
 // Row vector (m, q) itself, with every neighbour the row vector itself until
 // linked, and the faces along a.
-void start_row_vector(RowVector& rv, const Workspace& w, const StepFrame& f, int m,
-                      const LaneMasks& masks) {
-  const std::size_t own = f.plan.row_vector(m, f.q);
+void start_row_vector(RowVector& rv, const StepFrame& f, int m, const LaneMasks& masks) {
+  const std::size_t own = f.row_vector(m, f.q);
   rv.p = f.p + own * f.rv_p;
   rv.rec = f.rec + own * f.rv_rec;
-  rv.rhs_ends = w.rhs_ends.data() + own * 2 * lanes;
+  rv.rhs_ends = f.rhs_ends + own * 2 * lanes;
   rv.active = masks.active;
   rv.not_finite = false;
   rv.keep = masks.keep;
-  rv.kept_p = w.kept[masks.kept_index].data() + own * f.rv_p;
+  rv.kept_p = f.kept[masks.kept_index] + own * f.rv_p;
   for (int d = 0; d < direction_count; ++d) {
     rv.v[d] = rv.p;
     rv.across[d] = rv.p;
@@ -122,15 +141,14 @@ void start_row_vector(RowVector& rv, const Workspace& w, const StepFrame& f, int
 // the first and the last group lie faces; any finite values stand in there,
 // and the face coefficient +0.0. The b neighbours: the slot before or after,
 // same lane.
-void link_consecutive_rows(RowVector& rv, const Workspace& w, const StepFrame& f, int m,
-                           const LaneMasks& masks) {
-  const int groups = f.plan.groups;
+void link_consecutive_rows(RowVector& rv, const StepFrame& f, int m, const LaneMasks& masks) {
+  const int groups = f.groups;
   rv.v[f.am] = f.row_p(m, f.q_prev);
   rv.across[f.am] = f.row_p(m > 0 ? m - 1 : m, f.q_prev);
   rv.v[f.ap] = f.row_p(m, f.q_next);
   rv.across[f.ap] = f.row_p(m + 1 < groups ? m + 1 : m, f.q_next);
   rv.minus_coef[f.a_side] = f.row_rec(m, f.q_prev) + f.a_field;
-  rv.minus_coef_across = m > 0 ? f.row_rec(m - 1, f.q_prev) + f.a_field : w.face_records.data();
+  rv.minus_coef_across = m > 0 ? f.row_rec(m - 1, f.q_prev) + f.a_field : f.face_records;
   rv.v[f.bm] = f.row_p(m, f.q_prev);
   rv.v[f.bp] = f.row_p(m, f.q_next);
   rv.minus_coef[f.b_side] = f.row_rec(m, f.q_prev) + f.b_field;
@@ -183,8 +201,8 @@ void shift_down(float* dst_p, const float* v, const float* u, int nx) {
 // same lane or, at the ends of the bands, the other end of the lane before
 // or after, copied shifted by a lane into the thread's buffers (`shifted`
 // of them used so far in this batch; returns the new count).
-int link_band_ends(RowVector& rv, StepScratch& local, const StepFrame& f, int m, int shifted) {
-  const Plan& pl = f.plan;
+int link_band_ends(RowVector& rv, StepScratch& local, const Plan& pl, const StepFrame& f, int m,
+                   int shifted) {
   if (!pl.has_y && !pl.has_z) return shifted;
   const int period = pl.period;
   const int nx = pl.nx;
@@ -286,8 +304,8 @@ void solve_batch(const SolveContext& c, StepScratch& local, int count) {
 
 // Lanes that have finished their part of a sweep fold their largest change
 // into the sweep maximum; then every lane moves on one step.
-void advance_lanes(const SolveContext& c, int r, int m0, int m1, const Pass& pass) {
-  const Plan& pl = c.plan;
+void advance_lanes(const SolveContext& c, const Plan& pl, int r, int m0, int m1,
+                   const Pass& pass) {
   const int period = pl.period;
   float* ring = c.w.runs[static_cast<std::size_t>(r)].ring;
   for (int m = m0; m < m1; ++m) {
@@ -313,7 +331,9 @@ void advance_lanes(const SolveContext& c, int r, int m0, int m1, const Pass& pas
 
 void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass& pass) {
   Workspace& w = c.w;
-  const Plan& pl = c.plan;
+  // A copy of its own, which no store through a row vector can touch (see
+  // StepFrame).
+  const Plan pl = c.plan;
   StepScratch& local = w.local[static_cast<std::size_t>(k)];
   const int m0 = w.first_group[static_cast<std::size_t>(r)];
   const int m1 = w.first_group[static_cast<std::size_t>(r) + 1];
@@ -321,26 +341,29 @@ void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass&
 
   // Gather the run's row vectors of slot q, and solve them whenever the
   // batch list is full (or, for bands, the shifted copies would run out).
-  RowVector* batch = local.batch.data();
+  RowVector* const batch = local.batch.data();
+  std::int32_t* const batch_group = local.batch_group.data();
+  const GroupState* const states = w.group_state.data();
+  const int capacity = w.group_capacity;
   int shifted = 0;
   int count = 0;
   for (int m = m0; m < m1; ++m) {
-    const LaneMasks masks = lane_masks(pl, w.group_state.data()[m], pass);
+    const LaneMasks masks = lane_masks(pl, states[m], pass);
     if (masks.active == 0) continue;
     RowVector& rv = batch[count];
-    local.batch_group[static_cast<std::size_t>(count)] = m;
+    batch_group[count] = m;
     ++count;
-    start_row_vector(rv, w, f, m, masks);
+    start_row_vector(rv, f, m, masks);
     if (!pl.bands()) {
-      link_consecutive_rows(rv, w, f, m, masks);
-      if (count == w.group_capacity) {
+      link_consecutive_rows(rv, f, m, masks);
+      if (count == capacity) {
         solve_batch(c, local, count);
         count = 0;
       }
       continue;
     }
-    shifted = link_band_ends(rv, local, f, m, shifted);
-    if (shifted + 2 > max_shifted || count == w.group_capacity) {
+    shifted = link_band_ends(rv, local, pl, f, m, shifted);
+    if (shifted + 2 > max_shifted || count == capacity) {
       // Run what is gathered before the shifted copies are needed again.
       solve_batch(c, local, count);
       count = 0;
@@ -348,7 +371,7 @@ void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass&
     }
   }
   if (count > 0) solve_batch(c, local, count);
-  advance_lanes(c, r, m0, m1, pass);
+  advance_lanes(c, pl, r, m0, m1, pass);
 }
 
 }  // namespace varek::flow::lsor_fast_detail
