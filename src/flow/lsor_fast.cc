@@ -179,9 +179,6 @@ const KernelTable& choose_kernels(LsorIsa isa) {
 
 }  // namespace
 
-// One rule for the run's thread count, shared with the other per-block work.
-int lsor_threads_from_environment() { return worker_threads(); }
-
 bool lsor_avx2_available() {
 #if defined(__x86_64__) || defined(__i386__)
   return __builtin_cpu_supports("avx2");

@@ -86,10 +86,6 @@ class LsorFastWorkspace {
                                                              LsorFastWorkspace&, float*);
 };
 
-// Worker threads for a run: VAREK_THREADS when it holds a positive whole
-// number, else the machine's hardware threads (at least 1).
-int lsor_threads_from_environment();
-
 // Whether this processor runs the AVX2 rows.
 bool lsor_avx2_available();
 

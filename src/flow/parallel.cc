@@ -2,22 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 
 namespace varek::flow {
-
-int thread_count(const char* setting, unsigned hardware_threads) {
-  if (setting != nullptr) {
-    char* end = nullptr;
-    const long n = std::strtol(setting, &end, 10);
-    if (end != setting && *end == '\0' && n >= 1 && n <= 4096) return static_cast<int>(n);
-  }
-  return static_cast<int>(std::max(1u, hardware_threads));
-}
-
-int worker_threads() {
-  return thread_count(std::getenv("VAREK_THREADS"), std::thread::hardware_concurrency());
-}
 
 WorkerPool::WorkerPool(int threads) {
   // Precondition: at least the calling thread.

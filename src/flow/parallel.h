@@ -15,16 +15,6 @@
 
 namespace varek::flow {
 
-// The threads a setting asks for: `setting` when it is a whole number from
-// 1 to 4096, else hardware_threads (at least 1). nullptr: no setting.
-int thread_count(const char* setting, unsigned hardware_threads);
-
-// thread_count of VAREK_THREADS and the machine's hardware threads. Kept only
-// for lsor_threads_from_environment (lsor_fast.h), which the program no
-// longer calls: a run takes its threads from its configuration
-// (src/run/run_config.h), which reads VAREK_THREADS once.
-int worker_threads();
-
 // Threads kept for the whole run (starting a thread costs about as much as a
 // pass over a small grid), waiting for work between passes.
 class WorkerPool {
