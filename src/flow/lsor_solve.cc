@@ -20,6 +20,18 @@ LsorControls controls_of(const SolverSettings& settings) {
   return controls;
 }
 
+// The settings' controls for a solve on this thread whose sweeps show on the
+// progress line, which it starts.
+LsorControls controls_on_progress(const SolverSettings& settings, SolveProgress& progress,
+                                  char axis) {
+  progress.start(axis, settings.tolerance);
+  LsorControls controls = controls_of(settings);
+  controls.on_sweep = [&progress, axis](std::int32_t sweep, float dmax) {
+    progress.sweep(axis, sweep, dmax);
+  };
+  return controls;
+}
+
 // The threads of each of the solves that run side by side (the first two),
 // or nothing when they run one after another.
 std::vector<int> side_by_side_shares(int threads, std::span<const std::size_t> row_lengths) {
@@ -133,11 +145,7 @@ std::vector<LsorOutcome> solve_in_turn(std::span<const DirectionalSolve> solves,
   for (std::size_t i = 0; i < solves.size(); ++i) {
     const char axis = solves[i].axis;
     assemble(i, system);
-    progress.start(axis, settings.tolerance);
-    LsorControls controls = controls_of(settings);
-    controls.on_sweep = [&progress, axis](std::int32_t sweep, float dmax) {
-      progress.sweep(axis, sweep, dmax);
-    };
+    const LsorControls controls = controls_on_progress(settings, progress, axis);
     outcomes.push_back(workspace.kernel == LsorKernel::reference
                            ? lsor_reference(system, solves[i].grid, controls, workspace.line)
                            : lsor_fast(system, solves[i].grid, controls, workspace.fast));
@@ -247,11 +255,7 @@ std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> so
     }
     const char axis = solves[i].axis;
     assemble(i, system);
-    progress.start(axis, settings.tolerance);
-    LsorControls controls = controls_of(settings);
-    controls.on_sweep = [&progress, axis](std::int32_t sweep, float dmax) {
-      progress.sweep(axis, sweep, dmax);
-    };
+    const LsorControls controls = controls_on_progress(settings, progress, axis);
     LsorFastOptions options;
     options.full_records = true;
     outcomes.push_back(
