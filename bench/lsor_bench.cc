@@ -87,8 +87,9 @@ void run_kernels(const Options& opt, int threads) {
         {side_max, static_cast<std::size_t>(c.model->grid.nx),
          static_cast<std::size_t>(c.model->grid.ny), static_cast<std::size_t>(c.model->grid.nz)});
   }
+  core::WorkerPool pool(threads);
   flow::LsorFastWorkspace ws;
-  ws.reserve(cells_max, side_max, threads);
+  ws.reserve(cells_max, side_max, pool.team());
 
   std::printf("%-32s %9s %6s %10s %10s %8s %10s %8s %10s\n", "case", "blocks", "sweeps",
               "reference", "fast", "ratio", "fast 1 thr", "ratio", "identical");

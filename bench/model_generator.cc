@@ -81,8 +81,8 @@ std::vector<double> gaussian_field(int nx, int ny, int nz, std::uint64_t seed, d
   return g;
 }
 
-flow::Grid grid_of(int nx, int ny, int nz) {
-  flow::Grid grid;
+core::Grid grid_of(int nx, int ny, int nz) {
+  core::Grid grid;
   grid.nx = nx;
   grid.ny = ny;
   grid.nz = nz;
@@ -203,7 +203,7 @@ void write_model(const Model& model, const std::string& folder, const DataLayout
     line.resize(32, ' ');
     return line + comment + "\n";
   };
-  const flow::Grid& g = model.grid;
+  const core::Grid& g = model.grid;
   char thr[32];
   std::snprintf(thr, sizeof thr, "%.6g", static_cast<double>(model.threshold));
   p << "                  Varek Parameters - R & M\n"

@@ -15,7 +15,7 @@ namespace varek::bench {
 struct Model {
   std::string name;   // file stem
   std::string title;  // first record of the data file
-  flow::Grid grid;
+  core::Grid grid;
   std::vector<float> permeability;  // one value per block, field order
   float threshold = 0.000015f;      // training-image threshold
 };

@@ -83,8 +83,9 @@ struct AxisSweeps {
 std::vector<AxisSweeps> count_sweeps(const bench::Model& m, int threads) {
   const std::size_t cells = m.permeability.size();
   const std::size_t side = static_cast<std::size_t>(std::max({m.grid.nx, m.grid.ny, m.grid.nz}));
+  core::WorkerPool pool(threads);
   flow::LsorFastWorkspace ws;
-  ws.reserve(cells, side, threads);
+  ws.reserve(cells, side, pool.team());
   const std::int32_t limit = flow::SolverSettings{}.max_iterations;
   std::vector<AxisSweeps> out;
   const std::pair<flow::Axis, char> axes[] = {
@@ -101,9 +102,10 @@ std::vector<AxisSweeps> count_sweeps(const bench::Model& m, int threads) {
 // Both kernels on the model's x system for `sweeps` sweeps.
 bool compare_kernels(const bench::Model& m, int threads, int sweeps) {
   const bench::System s = bench::oriented_system(m, flow::Axis::x);
+  core::WorkerPool pool(threads);
   flow::LsorFastWorkspace ws;
   ws.reserve(m.permeability.size(),
-             static_cast<std::size_t>(std::max({m.grid.nx, m.grid.ny, m.grid.nz})), threads);
+             static_cast<std::size_t>(std::max({m.grid.nx, m.grid.ny, m.grid.nz})), pool.team());
   const bench::Solved fast = bench::solve_fast(s, sweeps, ws, threads, 1);
   const bench::Solved ref = bench::solve_reference(s, sweeps);
   const bool same = bench::identical(ref, fast);

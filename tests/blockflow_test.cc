@@ -22,8 +22,8 @@ std::string digits8(float v) {
   return buf;
 }
 
-flow::Field field(std::size_t nx, std::size_t ny, std::size_t nz, std::vector<float> v) {
-  flow::Field f;
+core::Field field(std::size_t nx, std::size_t ny, std::size_t nz, std::vector<float> v) {
+  core::Field f;
   f.nx = nx;
   f.ny = ny;
   f.nz = nz;
@@ -65,9 +65,9 @@ TEST(FaceFlux, EdgeCases) {
 }
 
 TEST(BlockFlows, RowOfThree) {
-  const flow::Field p = field(3, 1, 1, {100.0f, 50.0f, 0.0f});
-  const flow::Field k = field(3, 1, 1, {1.0f, 1.0f, 1.0f});
-  flow::Field out = field(3, 1, 1, {-1.0f, -1.0f, -1.0f});
+  const core::Field p = field(3, 1, 1, {100.0f, 50.0f, 0.0f});
+  const core::Field k = field(3, 1, 1, {1.0f, 1.0f, 1.0f});
+  core::Field out = field(3, 1, 1, {-1.0f, -1.0f, -1.0f});
   compute_block_flows(p, k, 1, out);
   EXPECT_EQ(digits8(out.values[0]), "2.5484198E-05");
   EXPECT_EQ(digits8(out.values[1]), "5.0968396E-05");
@@ -77,14 +77,14 @@ TEST(BlockFlows, RowOfThree) {
 }
 
 TEST(BlockFlows, OneBlockAndZeroPermeability) {
-  flow::Field one = field(1, 1, 1, {7.0f});
+  core::Field one = field(1, 1, 1, {7.0f});
   compute_block_flows(field(1, 1, 1, {100.0f}), field(1, 1, 1, {5.0f}), 1, one);
   EXPECT_EQ(one.values[0], 0.0f);
 
   // A 1 x 3 x 1 column: no x faces; the middle block has permeability 0.
-  const flow::Field p = field(1, 3, 1, {100.0f, 50.0f, 0.0f});
-  const flow::Field k = field(1, 3, 1, {1.0f, 0.0f, 1.0f});
-  flow::Field out = field(1, 3, 1, {-1.0f, -1.0f, -1.0f});
+  const core::Field p = field(1, 3, 1, {100.0f, 50.0f, 0.0f});
+  const core::Field k = field(1, 3, 1, {1.0f, 0.0f, 1.0f});
+  core::Field out = field(1, 3, 1, {-1.0f, -1.0f, -1.0f});
   compute_block_flows(p, k, 1, out);
   EXPECT_EQ(out.values[0], 0.0f);
   EXPECT_EQ(out.values[1], 0.0f);
@@ -175,8 +175,8 @@ TEST(BlockFlows, FaceOrderFixesTheRounding) {
   const float corner_total = 0x1.daf338p-14f;  // 1.1323692E-04
   ASSERT_EQ(sum_in_order(corner_order), corner_total);
 
-  const flow::Field p = field(3, 3, 3, pv), k = field(3, 3, 3, kv);
-  flow::Field out = field(3, 3, 3, std::vector<float>(27, 0.0f));
+  const core::Field p = field(3, 3, 3, pv), k = field(3, 3, 3, kv);
+  core::Field out = field(3, 3, 3, std::vector<float>(27, 0.0f));
   compute_block_flows(p, k, 2, out);
   EXPECT_EQ(out.values[centre], right_total) << digits8(out.values[centre]);
   EXPECT_EQ(block_total_flow(2, 2, 2, p, k, 2), right_total);

@@ -8,16 +8,16 @@
 
 #include "data_file.h"
 #include "grid.h"
-#include "parallel.h"
 #include "test_support.h"
+#include "worker_pool.h"
 
 namespace varek::run {
 namespace {
 
 using varek::testing::TempFolder;
 
-flow::Grid grid_of(int nx, int ny, int nz) {
-  flow::Grid g;
+core::Grid grid_of(int nx, int ny, int nz) {
+  core::Grid g;
   g.nx = nx;
   g.ny = ny;
   g.nz = nz;
@@ -25,12 +25,12 @@ flow::Grid grid_of(int nx, int ny, int nz) {
   return g;
 }
 
-std::vector<float> permeability_of(const flow::Grid& g, int column, const std::string& data,
+std::vector<float> permeability_of(const core::Grid& g, int column, const std::string& data,
                                    int threads = 3) {
   TempFolder dir;
   dir.write("k.dat", data);
-  flow::Field k = flow::make_field(g);
-  flow::WorkerPool pool(threads);
+  core::Field k = core::make_field(g);
+  core::WorkerPool pool(threads);
   read_data_file((dir.path() / "k.dat").string(), column, k, pool);
   return std::vector<float>(k.values.begin(), k.values.end());
 }
@@ -84,7 +84,7 @@ TEST(DataFile, AGridWithoutBlocksReadsTheHeaderOnly) {
 TEST(DataFile, ReadingTakesAWindowAScratchMegabyteAndAHundredValues) {
   // 16 MiB + 1 MiB + 100 four-byte values, every byte written.
   const std::uint64_t bytes = 16777216 + 1048576 + 400;
-  EXPECT_EQ(data_file_storage_need(), (flow::StorageNeed{bytes, bytes}));
+  EXPECT_EQ(data_file_storage_need(), (core::StorageNeed{bytes, bytes}));
 }
 
 }  // namespace

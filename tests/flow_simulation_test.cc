@@ -22,8 +22,8 @@ namespace {
 
 using varek::testing::TempFolder;
 
-Grid grid_of(int nx, int ny, int nz) {
-  Grid g;
+core::Grid grid_of(int nx, int ny, int nz) {
+  core::Grid g;
   g.nx = nx;
   g.ny = ny;
   g.nz = nz;
@@ -32,7 +32,7 @@ Grid grid_of(int nx, int ny, int nz) {
 }
 
 struct Stage {
-  Field permeability, pressure;
+  core::Field permeability, pressure;
   std::string console;
 };
 
@@ -45,13 +45,13 @@ FlowConfig three_threads() {
   return config;
 }
 
-Stage run_stage(const Grid& g, int column, const std::string& data,
+Stage run_stage(const core::Grid& g, int column, const std::string& data,
                 const FlowConfig& config = three_threads()) {
   TempFolder dir;
   dir.write("k.dat", data);
-  Stage s{make_field(g), make_field(g), {}};
+  Stage s{core::make_field(g), core::make_field(g), {}};
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
-  WorkerPool pool(3);
+  core::WorkerPool pool(3);
   write_start_banner(console);
   run::read_data_file((dir.path() / "k.dat").string(), column, s.permeability, pool);
   simulate_flow(g, s.permeability, s.pressure, config, console, pool);
@@ -167,9 +167,9 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
   // thread, or three threads with side by side turned off), side by side
   // (three threads) or with the straightforward kernel, the console and
   // every pressure are the same bits.
-  Grid long_in_x = grid_of(9, 7, 3);
+  core::Grid long_in_x = grid_of(9, 7, 3);
   long_in_x.xsize = 640;  // long blocks in x: the solves converge slowly
-  Grid long_in_y = grid_of(9, 7, 3);
+  core::Grid long_in_y = grid_of(9, 7, 3);
   long_in_y.ysize = 640;
   std::uint32_t state = 20261222u;
   std::string values;
@@ -183,7 +183,7 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
   }
   struct Case {
     const char* what;
-    const Grid& grid;
+    const core::Grid& grid;
     const std::string& data;
     bool two_at_the_limit;
   };
@@ -192,7 +192,7 @@ TEST(SideBySide, SameBytesAsOneAfterAnother) {
                         Case{"x done again", long_in_y, overflowing, false}}) {
     SCOPED_TRACE(c.what);
     const std::string file = "t\n1\nk\n" + c.data;
-    const Grid& g = c.grid;
+    const core::Grid& g = c.grid;
     const Stage reference = run_stage(g, 1, file, config_of(3, LsorKernel::reference));
     const Stage in_turn = run_stage(g, 1, file, config_of(1, LsorKernel::fast));
     const Stage in_turn_on_three = run_stage(g, 1, file, config_of(3, LsorKernel::fast, false));

@@ -217,7 +217,7 @@ TEST(Lsor, NonConvergenceMessage) {
 }
 
 TEST(Orientation, SwapsAxesAndSizes) {
-  Grid g;
+  core::Grid g;
   g.nx = 4;
   g.ny = 3;
   g.nz = 2;

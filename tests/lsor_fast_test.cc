@@ -148,9 +148,10 @@ constexpr int workspace_threads = 4;
 
 class LsorFast : public ::testing::Test {
  protected:
-  // One workspace for all solves of a test, as in a run.
+  // One pool and one workspace for all solves of a test, as in a run.
+  core::WorkerPool pool{workspace_threads};
   LsorFastWorkspace ws;
-  void SetUp() override { ws.reserve(64 * 64 * 16, 64, workspace_threads); }
+  void SetUp() override { ws.reserve(64 * 64 * 16, 64, pool.team()); }
 
   void expect_same(const Case& c, const PressureSystem& s, const LsorFastOptions& options) {
     const OrientedGrid g{c.nx, c.ny, c.nz, 1.0f, 1.0f, 1.0f};
@@ -420,9 +421,10 @@ TEST(LsorSolve, FastAndReferenceWriteTheSameMessage) {
   SolverSettings settings;
   settings.max_iterations = 25;
   auto solve = [&](LsorKernel kernel, std::vector<float>& p) {
+    core::WorkerPool pool(2);
     LsorWorkspace ws;
     const std::size_t rows[] = {12};
-    ws.reserve(s.p.size(), 12, rows, kernel, 2, true);
+    ws.reserve(s.p.size(), 12, rows, kernel, pool.team(), true);
     PressureSystem system;
     const DirectionalSolve solves[] = {{g, 'x'}};
     SolveProgress progress(false);

@@ -32,7 +32,7 @@ TEST(TrainingImage, ManyBlocksComeOutInBlockOrder) {
   p.grid.ny = 250;
   p.grid.nz = 3;
   p.threshold = 2.0e-5f;
-  flow::Field f = flow::make_field(p.grid);
+  core::Field f = core::make_field(p.grid);
   std::uint32_t bits = 12345;
   for (float& v : f.values) {
     bits = bits * 1664525u + 1013904223u;
@@ -45,7 +45,7 @@ TEST(TrainingImage, ManyBlocksComeOutInBlockOrder) {
   TempFolder dir;
   p.ti_file = name_buffer((dir.path() / "ti.out").string());
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
-  flow::WorkerPool pool(4);
+  core::WorkerPool pool(4);
   textio::TextUnit ti = open_training_image(p);
   write_training_image(p, f, ti, console, pool);
   ti.close();

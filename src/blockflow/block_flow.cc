@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cmath>
 
-#include "parallel.h"
+#include "worker_pool.h"
 
 namespace varek::blockflow {
 
@@ -24,7 +24,7 @@ float face_flux(float p_self, float p_nbr, float k_self, float k_nbr,
 }
 
 float block_total_flow(std::size_t ix, std::size_t iy, std::size_t iz,
-                       const flow::Field& pressure, const flow::Field& permeability,
+                       const core::Field& pressure, const core::Field& permeability,
                        std::int32_t xsize) {
   const float p = pressure(ix, iy, iz);
   const float k = permeability(ix, iy, iz);
@@ -42,8 +42,8 @@ float block_total_flow(std::size_t ix, std::size_t iy, std::size_t iz,
   return total;
 }
 
-void compute_block_flows(const flow::Field& pressure, const flow::Field& permeability,
-                         std::int32_t xsize, flow::Field& block_flow, flow::WorkerPool* pool) {
+void compute_block_flows(const core::Field& pressure, const core::Field& permeability,
+                         std::int32_t xsize, core::Field& block_flow, core::WorkerPool* pool) {
   // Precondition: fields of one grid.
   assert(pressure.values.size() == permeability.values.size() &&
          pressure.values.size() == block_flow.values.size());

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "grid.h"
-#include "parallel.h"
+#include "worker_pool.h"
 
 namespace varek::blockflow {
 
@@ -32,15 +32,15 @@ float face_flux(float p_self, float p_nbr, float k_self, float k_nbr,
 // The total flow of block (ix, iy, iz), 1-based.
 // Precondition: the block lies in the fields' extents.
 float block_total_flow(std::size_t ix, std::size_t iy, std::size_t iz,
-                       const flow::Field& pressure, const flow::Field& permeability,
+                       const core::Field& pressure, const core::Field& permeability,
                        std::int32_t xsize);
 
 // Fills every block of block_flow, in rows shared among the pool's threads
 // when one is given. xsize is the grid's block size in x, the only geometric quantity
 // used, for faces in all three directions.
 // Precondition: the three fields have the same extents.
-void compute_block_flows(const flow::Field& pressure, const flow::Field& permeability,
-                         std::int32_t xsize, flow::Field& block_flow,
-                         flow::WorkerPool* pool = nullptr);
+void compute_block_flows(const core::Field& pressure, const core::Field& permeability,
+                         std::int32_t xsize, core::Field& block_flow,
+                         core::WorkerPool* pool = nullptr);
 
 }  // namespace varek::blockflow

@@ -10,11 +10,11 @@
 #include "edited.h"
 #include "fatal.h"
 #include "lsor_solve.h"
-#include "parallel.h"
 #include "pressure_assembly.h"
 #include "pressure_system.h"
 #include "solve_progress.h"
 #include "text_unit.h"
+#include "worker_pool.h"
 
 namespace varek::flow {
 
@@ -34,17 +34,18 @@ static_assert(sizeof(PressureSystem) % sizeof(std::vector<float>) == 0);
 struct FlowStorage {
   // The solve permeability (the permeability, at least the floor) in the
   // order of the oriented grid; it serves for the faces along all three axes.
-  ZeroedFloats oriented_k;
+  core::ZeroedFloats oriented_k;
   PressureSystem system;
   LsorWorkspace lsor;
 };
 
 void reserve_solver(FlowStorage& s, std::size_t cells, std::size_t row_capacity,
-                    std::span<const std::size_t> row_lengths, const FlowConfig& config) {
+                    std::span<const std::size_t> row_lengths, const FlowConfig& config,
+                    core::WorkerPool& pool) {
   try {
-    s.oriented_k = ZeroedFloats(cells);
+    s.oriented_k = core::ZeroedFloats(cells);
     s.system.reserve_cells(cells);
-    s.lsor.reserve(cells, row_capacity, row_lengths, config.kernel, config.threads,
+    s.lsor.reserve(cells, row_capacity, row_lengths, config.kernel, pool.team(),
                    config.side_by_side);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
@@ -53,7 +54,7 @@ void reserve_solver(FlowStorage& s, std::size_t cells, std::size_t row_capacity,
 
 // The solves of the grid: an axis of one block carries no flow of its own,
 // and a grid without blocks has nothing to solve.
-std::vector<Axis> solve_axes(const Grid& grid, std::size_t cells) {
+std::vector<Axis> solve_axes(const core::Grid& grid, std::size_t cells) {
   std::vector<Axis> axes;
   for (Axis axis : {Axis::x, Axis::y, Axis::z}) {
     if (orient(grid, axis).nx == 1 || cells == 0) continue;
@@ -63,8 +64,8 @@ std::vector<Axis> solve_axes(const Grid& grid, std::size_t cells) {
 }
 
 // The longest row and grid side of any solve.
-std::size_t row_capacity_of(const Grid& grid) {
-  return std::max({extent(grid.nx), extent(grid.ny), extent(grid.nz), std::size_t{1}});
+std::size_t row_capacity_of(const core::Grid& grid) {
+  return std::max({core::extent(grid.nx), core::extent(grid.ny), core::extent(grid.nz), std::size_t{1}});
 }
 
 char axis_letter(Axis axis) {
@@ -93,21 +94,21 @@ void write_finish_banner(textio::TextUnit& console) {
                                  Edit::slash()});
 }
 
-StorageNeed flow_storage_need(const Grid& grid, const FlowConfig& config) {
-  const std::optional<std::size_t> counted = block_count(grid);
-  if (!counted) return StorageNeed::unbounded();
+core::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& config) {
+  const std::optional<std::size_t> counted = core::block_count(grid);
+  if (!counted) return core::StorageNeed::unbounded();
   const std::size_t cells = *counted;
   std::vector<OrientedGrid> solves;
   for (Axis axis : solve_axes(grid, cells)) solves.push_back(orient(grid, axis));
   // As reserve_solver takes it.
-  StorageNeed need = written_array(cells, sizeof(float));  // oriented_k
-  need += written_array(saturating_mul(cells, system_arrays), sizeof(float));
+  core::StorageNeed need = core::written_array(cells, sizeof(float));  // oriented_k
+  need += core::written_array(core::saturating_mul(cells, system_arrays), sizeof(float));
   need += LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves, config.kernel,
                                       config.threads, config.side_by_side);
   return need;
 }
 
-OrientedGrid orient(const Grid& grid, Axis axis) {
+OrientedGrid orient(const core::Grid& grid, Axis axis) {
   const float sx = static_cast<float>(grid.xsize);
   const float sy = static_cast<float>(grid.ysize);
   const float sz = static_cast<float>(grid.zsize);
@@ -119,9 +120,9 @@ OrientedGrid orient(const Grid& grid, Axis axis) {
   return {};
 }
 
-std::size_t grid_index(const Grid& grid, Axis axis, std::size_t i, std::size_t j,
+std::size_t grid_index(const core::Grid& grid, Axis axis, std::size_t i, std::size_t j,
                        std::size_t k) {
-  const std::size_t nx = extent(grid.nx), nxy = nx * extent(grid.ny);
+  const std::size_t nx = core::extent(grid.nx), nxy = nx * core::extent(grid.ny);
   switch (axis) {
     case Axis::x: return i + j * nx + k * nxy;
     case Axis::y: return j + i * nx + k * nxy;
@@ -130,8 +131,8 @@ std::size_t grid_index(const Grid& grid, Axis axis, std::size_t i, std::size_t j
   return 0;
 }
 
-void simulate_flow(const Grid& grid, const Field& permeability, Field& pressure,
-                   const FlowConfig& config, textio::TextUnit& console, WorkerPool& pool) {
+void simulate_flow(const core::Grid& grid, const core::Field& permeability, core::Field& pressure,
+                   const FlowConfig& config, textio::TextUnit& console, core::WorkerPool& pool) {
   const SolverSettings settings = standard_solver_settings();
   const std::size_t cells = permeability.values.size();
   const std::vector<Axis> axes = solve_axes(grid, cells);
@@ -139,15 +140,15 @@ void simulate_flow(const Grid& grid, const Field& permeability, Field& pressure,
   std::vector<std::size_t> row_lengths;
   for (Axis axis : axes) {
     solves.push_back({orient(grid, axis), axis_letter(axis)});
-    row_lengths.push_back(extent(solves.back().grid.nx));
+    row_lengths.push_back(core::extent(solves.back().grid.nx));
   }
   FlowStorage storage;
-  reserve_solver(storage, cells, row_capacity_of(grid), row_lengths, config);
+  reserve_solver(storage, cells, row_capacity_of(grid), row_lengths, config, pool);
 
   // The system of solve i, from the permeability in its grid's order.
   const AssembleSystem assemble = [&](std::size_t i, PressureSystem& system) {
     const OrientedGrid& og = solves[i].grid;
-    const std::size_t onx = extent(og.nx), ony = extent(og.ny), onz = extent(og.nz);
+    const std::size_t onx = core::extent(og.nx), ony = core::extent(og.ny), onz = core::extent(og.nz);
     for (std::size_t k = 0, o = 0; k < onz; ++k) {
       for (std::size_t j = 0; j < ony; ++j) {
         for (std::size_t b = 0; b < onx; ++b, ++o) {

@@ -17,9 +17,9 @@
 
 #include "flow_config.h"
 #include "grid.h"
-#include "parallel.h"
 #include "solver_settings.h"
 #include "storage_need.h"
+#include "worker_pool.h"
 
 namespace varek::textio {
 class TextUnit;
@@ -33,7 +33,7 @@ SolverSettings standard_solver_settings();
 // The memory the stage takes for `grid` run as `config` says, besides the
 // fields it is given: the solves' systems and the solver's workspaces, as
 // the stage reserves them.
-StorageNeed flow_storage_need(const Grid& grid, const FlowConfig& config);
+core::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& config);
 
 // The banners that open and close the stage on the console.
 void write_start_banner(textio::TextUnit& console);
@@ -45,18 +45,18 @@ void write_finish_banner(textio::TextUnit& console);
 // axis order. The solver's storage is taken here and given back on return,
 // its threads with it. Preconditions: permeability and pressure have the
 // grid's extents, and pressure holds 0.0.
-void simulate_flow(const Grid& grid, const Field& permeability, Field& pressure,
-                   const FlowConfig& config, textio::TextUnit& console, WorkerPool& pool);
+void simulate_flow(const core::Grid& grid, const core::Field& permeability, core::Field& pressure,
+                   const FlowConfig& config, textio::TextUnit& console, core::WorkerPool& pool);
 
 // The orientation of one directional solve.
 enum class Axis { x, y, z };
 
 // The grid as the solve along `axis` sees it (counts and sizes swapped).
-OrientedGrid orient(const Grid& grid, Axis axis);
+OrientedGrid orient(const core::Grid& grid, Axis axis);
 
 // For each block of the oriented grid (flat index - 1), the flat index - 1 of
 // the grid block it stands for.
-std::size_t grid_index(const Grid& grid, Axis axis, std::size_t i, std::size_t j,
+std::size_t grid_index(const core::Grid& grid, Axis axis, std::size_t i, std::size_t j,
                        std::size_t k);
 
 }  // namespace varek::flow

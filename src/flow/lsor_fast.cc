@@ -22,7 +22,7 @@
 //   lsor_fast_kernel.h    the row kernels' interface (lsor_fast_rows.h: their body)
 //   lsor_fast_kept.h      kept states and the replay
 //   lsor_fast_pace.h      pace and the re-division of the groups (pure)
-//   lsor_fast_threads.h   the worker threads
+//   worker_pool.h         the run's threads, a team of which runs a solve
 //   lsor_fast_workspace.h the storage, reserved once per run
 #include "lsor_fast.h"
 
@@ -35,7 +35,7 @@
 #include "lsor_fast_plan.h"
 #include "lsor_fast_schedule.h"
 #include "lsor_fast_workspace.h"
-#include "parallel.h"
+#include "worker_pool.h"
 
 namespace varek::flow {
 

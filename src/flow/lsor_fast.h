@@ -35,6 +35,7 @@
 
 #include "lsor.h"
 #include "storage_need.h"
+#include "worker_pool.h"
 
 namespace varek::flow {
 
@@ -53,8 +54,8 @@ struct LsorFastOptions {
   bool full_records = false;         // keep every coefficient even of an assembled system
 };
 
-// Working storage and worker threads of the fast kernel, reserved once per
-// run and reused by every solve.
+// Working storage of the fast kernel, reserved once per run and reused by
+// every solve.
 class LsorFastWorkspace {
  public:
   LsorFastWorkspace();
@@ -63,15 +64,14 @@ class LsorFastWorkspace {
   LsorFastWorkspace& operator=(const LsorFastWorkspace&) = delete;
 
   // Reserves for systems of up to `cells` blocks with rows and grid sides of
-  // up to `row_capacity` blocks, and starts threads - 1 worker threads (the
-  // calling thread is the first worker). Precondition: threads >= 1.
-  void reserve(std::size_t cells, std::size_t row_capacity, int threads);
-  int threads() const;
+  // up to `row_capacity` blocks, solved by the threads of `team` (its first
+  // thread is the one that calls the solves).
+  void reserve(std::size_t cells, std::size_t row_capacity, core::ThreadTeam team);
 
-  // The memory reserve(cells, row_capacity, threads) takes (its worker
-  // threads included) and the most of it that the solves of `solves`, one
-  // after another on this workspace, write.
-  static StorageNeed storage_need(std::size_t cells, std::size_t row_capacity, int threads,
+  // The memory reserve(cells, row_capacity, a team of `threads`) takes and
+  // the most of it that the solves of `solves`, one after another on this
+  // workspace, write (the threads are the pool's, counted with it).
+  static core::StorageNeed storage_need(std::size_t cells, std::size_t row_capacity, int threads,
                                   std::span<const OrientedGrid> solves);
 
   struct Impl;

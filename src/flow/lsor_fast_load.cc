@@ -44,7 +44,7 @@ class Parts {
     const std::function<void(int)> job = [&](int k) {
       body(n * static_cast<std::size_t>(k) / parts, n * static_cast<std::size_t>(k + 1) / parts);
     };
-    w_.pool.run(parts_, job);
+    w_.team->run(parts_, job);
   }
 
  private:

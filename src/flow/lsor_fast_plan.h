@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "solver_settings.h"
 #include "lsor_fast_kernel.h"
+#include "solver_settings.h"
 
 namespace varek::flow::lsor_fast_detail {
 

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "lsor_fast_pace.h"
-#include "lsor_fast_threads.h"
 #include "lsor_fast_workspace.h"
+#include "spin_wait.h"
 
 namespace varek::flow::lsor_fast_detail {
 
@@ -21,7 +21,7 @@ void Schedule::run_pass(const Pass& pass, SweepDecisions* decisions) {
   const std::function<void(int)> job = [this, &pass, decisions](int k) {
     work(k, pass, decisions);
   };
-  c_.w.pool.run(c_.plan.threads, job);
+  c_.w.team->run(c_.plan.threads, job);
 }
 
 // Every run at the first step of the pass, its lanes placed, its ring and
@@ -107,7 +107,7 @@ void Schedule::work(int k, const Pass& pass, SweepDecisions* decisions) {
   // Steps are timed only for the division of the groups (see rebalance).
   const bool timed = pass.deciding && pl.rebalance_interval > 0 && runs >= 2;
   const bool decides = k == 0 && pass.deciding;
-  Backoff backoff;
+  core::Backoff backoff;
   for (;;) {
     if (decides) {
       if (decisions->decide(*this)) w.signals.stop.store(true, std::memory_order_release);
@@ -129,12 +129,12 @@ void Schedule::work(int k, const Pass& pass, SweepDecisions* decisions) {
       worked = true;
     }
     if (!worked) backoff.pause();
-    else backoff = Backoff{};
+    else backoff = core::Backoff{};
   }
   if (decides) {
     // The runs are done (or stopped); the sweeps they finished last are
     // still to be decided.
-    Backoff wait;
+    core::Backoff wait;
     while (!decisions->decide(*this)) wait.pause();
   }
 }
@@ -294,7 +294,7 @@ void Schedule::hold_every_run() {
     bool idle = false;
     while (!busy.compare_exchange_weak(idle, true, std::memory_order_acquire)) {
       idle = false;
-      cpu_relax();
+      core::cpu_relax();
     }
   }
 }

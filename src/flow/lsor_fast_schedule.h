@@ -122,7 +122,7 @@
 // relaxed: it is set before the sweeps_done store of its step and read after
 // the acquire of that store. Everything a pass starts with is stored relaxed
 // before the pool's hand-over, whose mutex publishes it to the workers
-// (lsor_fast_threads.h).
+// (worker_pool.cc).
 //
 // Re-division (consecutive rows, two runs or more): every run times its
 // steps; every rebalance_interval steps, all runs stop before the step

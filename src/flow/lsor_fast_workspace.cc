@@ -23,9 +23,9 @@ using lsor_fast_detail::StepScratch;
 LsorFastWorkspace::LsorFastWorkspace() : impl_(std::make_unique<Impl>()) {}
 LsorFastWorkspace::~LsorFastWorkspace() = default;
 
-int LsorFastWorkspace::threads() const { return impl_->threads; }
-
-void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int threads) {
+void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
+                                core::ThreadTeam team) {
+  const int threads = team.size();
   // Precondition: at least the calling thread works.
   assert(threads >= 1);
   Impl& w = *impl_;
@@ -67,7 +67,7 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int
   w.pace.assign(static_cast<std::size_t>(w.group_capacity), 0.0);
   w.count.assign(static_cast<std::size_t>(w.group_capacity), 0);
   w.group_state.allocate(static_cast<std::size_t>(w.group_capacity));
-  w.pool.start(threads);
+  w.team = team;
 }
 
 // Every allocation of reserve above, with the same sizes; what a solve
@@ -76,14 +76,14 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity, int
 // compact records (full ones, taken only when a value stops being finite,
 // write up to 12 bytes more per block), a sweep-maximum ring per run, a
 // state per group, and the row buffers of its threads as long as its rows.
-StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
+core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
                                             int threads, std::span<const OrientedGrid> solves) {
   using Bytes = std::uint64_t;
   const Bytes rc = std::max<Bytes>(row_capacity, 1);
-  const Bytes capacity = saturating_add(saturating_mul(2, cells), saturating_mul(8, rc));
-  const Bytes ring_capacity = saturating_add(saturating_mul(2, rc), 32);
-  const Bytes group_capacity = saturating_add(rc, 8);
-  const Bytes row_vectors = saturating_add(capacity / lanes, 1);
+  const Bytes capacity = core::saturating_add(core::saturating_mul(2, cells), core::saturating_mul(8, rc));
+  const Bytes ring_capacity = core::saturating_add(core::saturating_mul(2, rc), 32);
+  const Bytes group_capacity = core::saturating_add(rc, 8);
+  const Bytes row_vectors = core::saturating_add(capacity / lanes, 1);
   const Bytes workers = static_cast<Bytes>(std::max(threads, 1));
 
   Bytes p_written = 0, rec_written = 0, ends_written = 0, rings_written = 0, groups_written = 0;
@@ -101,7 +101,7 @@ StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_c
     rec_written = std::max(rec_written, pl.row_vectors() * nx * compact_record_floats);
     ends_written = std::max<Bytes>(ends_written, pl.row_vectors() * 2 * lanes);
     rings_written =
-        std::max(rings_written, saturating_mul(static_cast<Bytes>(pl.runs), ring_capacity));
+        std::max(rings_written, core::saturating_mul(static_cast<Bytes>(pl.runs), ring_capacity));
     groups_written = std::max(groups_written, static_cast<Bytes>(pl.groups));
     rows_and_threads.emplace_back(nx, static_cast<Bytes>(pl.threads));
   }
@@ -111,29 +111,29 @@ StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_c
     rows_and_threads.assign(1, {rc, workers});
   }
 
-  StorageNeed need = written_array(1, sizeof(Impl));
+  core::StorageNeed need = core::written_array(1, sizeof(Impl));
   need += AlignedBuffer<float>::need(capacity, p_written) * 3;  // p and the two kept states
-  need += AlignedBuffer<float>::need(saturating_mul(capacity / lanes, full_record_floats),
+  need += AlignedBuffer<float>::need(core::saturating_mul(capacity / lanes, full_record_floats),
                                      rec_written);
-  need += AlignedBuffer<float>::need(saturating_mul(row_vectors, 2 * lanes), ends_written);
-  const Bytes face_floats = saturating_mul(rc, compact_record_floats);
+  need += AlignedBuffer<float>::need(core::saturating_mul(row_vectors, 2 * lanes), ends_written);
+  const Bytes face_floats = core::saturating_mul(rc, compact_record_floats);
   need += AlignedBuffer<float>::need(face_floats, face_floats);
-  need += written_array(group_capacity, sizeof(RunSync));
-  need += AlignedBuffer<float>::need(saturating_mul(group_capacity, ring_capacity),
+  need += core::written_array(group_capacity, sizeof(RunSync));
+  need += AlignedBuffer<float>::need(core::saturating_mul(group_capacity, ring_capacity),
                                      rings_written);
   // Each thread's own: row buffers, written by the threads a solve uses, and
   // the batch lists, written when reserved.
   const auto row_buffers = [&](Bytes written_row) {
     const Bytes row = std::min(written_row, rc);
-    return AlignedBuffer<double>::need(saturating_mul(rc, max_batch * lanes),
-                                       saturating_mul(row, max_batch * lanes)) +
-           AlignedBuffer<float>::need(saturating_mul(rc, max_shifted * lanes),
-                                      saturating_mul(row, max_shifted * lanes)) +
-           AlignedBuffer<float>::need(saturating_mul(rc, max_shifted * compact_record_floats),
-                                      saturating_mul(row, max_shifted * compact_record_floats)) +
-           written_array(group_capacity, sizeof(RowVector) + sizeof(std::int32_t));
+    return AlignedBuffer<double>::need(core::saturating_mul(rc, max_batch * lanes),
+                                       core::saturating_mul(row, max_batch * lanes)) +
+           AlignedBuffer<float>::need(core::saturating_mul(rc, max_shifted * lanes),
+                                      core::saturating_mul(row, max_shifted * lanes)) +
+           AlignedBuffer<float>::need(core::saturating_mul(rc, max_shifted * compact_record_floats),
+                                      core::saturating_mul(row, max_shifted * compact_record_floats)) +
+           core::written_array(group_capacity, sizeof(RowVector) + sizeof(std::int32_t));
   };
-  need += written_array(workers, sizeof(StepScratch));
+  need += core::written_array(workers, sizeof(StepScratch));
   for (Bytes k = 0; k < workers; ++k) {
     Bytes row = 0;  // the longest rows thread k works on
     for (const auto& [length, used] : rows_and_threads) {
@@ -141,10 +141,9 @@ StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_c
     }
     need += row_buffers(row);
   }
-  need += written_array(saturating_add(group_capacity, 1), sizeof(std::int32_t));  // first_group
-  need += written_array(group_capacity, sizeof(double) + sizeof(int));             // pace, count
+  need += core::written_array(core::saturating_add(group_capacity, 1), sizeof(std::int32_t));  // first_group
+  need += core::written_array(group_capacity, sizeof(double) + sizeof(int));             // pace, count
   need += AlignedBuffer<GroupState>::need(group_capacity, groups_written);
-  need += thread_storage_need() * (workers - 1);
   return need;
 }
 

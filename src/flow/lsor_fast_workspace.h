@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lsor_fast.h"
@@ -15,7 +16,7 @@
 #include "lsor_fast_plan.h"
 #include "lsor_fast_schedule.h"
 #include "lsor_fast_step.h"
-#include "lsor_fast_threads.h"
+#include "worker_pool.h"
 
 namespace varek::flow {
 
@@ -51,8 +52,9 @@ struct LsorFastWorkspace::Impl {
   lsor_fast_detail::AlignedBuffer<lsor_fast_detail::GroupState> group_state;
   std::unique_ptr<lsor_fast_detail::StepScratch[]> local;
 
-  lsor_fast_detail::SweepThreads pool;
-  int threads = 1;
+  // The threads of the solves, out of the run's pool.
+  std::optional<core::ThreadTeam> team;
+  int threads = 1;  // team->size()
 
   // The solve lsor_fast_prepare laid out, waiting for
   // lsor_fast_solve_prepared.

@@ -6,7 +6,6 @@
 #include <exception>
 #include <numeric>
 #include <optional>
-#include <thread>
 
 namespace varek::flow {
 
@@ -48,32 +47,32 @@ static_assert(sizeof(LineWorkspace) % sizeof(std::vector<float>) == 0);
 
 void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
                             std::span<const std::size_t> row_lengths, LsorKernel kernel_to_use,
-                            int threads, bool solves_side_by_side) {
-  // Precondition: at least the calling thread.
-  assert(threads >= 1);
+                            core::ThreadTeam team, bool solves_side_by_side) {
   kernel = kernel_to_use;
   side_by_side.clear();
+  side_by_side_teams.clear();
   if (kernel == LsorKernel::reference) {
     line.reserve_row(row_capacity);
     return;
   }
   const std::vector<int> shares =
-      solves_side_by_side ? side_by_side_shares(threads, row_lengths) : std::vector<int>{};
+      solves_side_by_side ? side_by_side_shares(team.size(), row_lengths) : std::vector<int>{};
   if (shares.empty()) {
-    fast.reserve(cells, row_capacity, threads);
+    fast.reserve(cells, row_capacity, team);
     return;
   }
-  for (const int share : shares) {
+  side_by_side_teams = team.split(shares);
+  for (const core::ThreadTeam& t : side_by_side_teams) {
     side_by_side.push_back(std::make_unique<LsorFastWorkspace>());
-    side_by_side.back()->reserve(cells, row_capacity, share);
+    side_by_side.back()->reserve(cells, row_capacity, t);
   }
 }
 
-StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
+core::StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
                                         std::span<const OrientedGrid> solves, LsorKernel kernel,
                                         int threads, bool solves_side_by_side) {
   if (kernel == LsorKernel::reference) {
-    return written_array(saturating_mul(line_buffers, row_capacity), sizeof(float));
+    return core::written_array(core::saturating_mul(line_buffers, row_capacity), sizeof(float));
   }
   std::vector<std::size_t> row_lengths;
   for (const OrientedGrid& g : solves) {
@@ -84,13 +83,13 @@ StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capac
   if (shares.empty()) return LsorFastWorkspace::storage_need(cells, row_capacity, threads, solves);
   // Each workspace side by side may also take the solve left over, or the
   // first solve's repeat: any of them.
-  StorageNeed need;
+  core::StorageNeed need;
   for (const int share : shares) {
     need += LsorFastWorkspace::storage_need(cells, row_capacity, share, solves) +
-            written_array(1, sizeof(std::unique_ptr<LsorFastWorkspace>));
+            core::written_array(1, sizeof(std::unique_ptr<LsorFastWorkspace>) +
+                                       sizeof(core::ThreadTeam));
   }
-  // run_side_by_side runs each workspace but the first on a thread of its own.
-  return need + thread_storage_need() * (shares.size() - 1);
+  return need;
 }
 
 std::vector<int> side_by_side_threads(int threads, std::span<const std::size_t> row_lengths) {
@@ -203,13 +202,10 @@ std::vector<std::optional<LsorOutcome>> run_side_by_side(
       solve(j, fast);
     }
   };
-  {
-    // The first workspace on this thread, each other on a thread of its own.
-    std::vector<std::jthread> others;
-    others.reserve(spaces);
-    for (std::size_t w = 1; w < spaces; ++w) others.emplace_back(work, w);
-    work(0);
-  }
+  // Each workspace's solves on the first thread of its team, the first
+  // workspace's on this thread.
+  core::ThreadTeam::run_each(workspace.side_by_side_teams,
+                             [&](int w) { work(static_cast<std::size_t>(w)); });
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }

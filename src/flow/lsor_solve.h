@@ -37,23 +37,25 @@ struct LsorWorkspace {
   LsorKernel kernel = LsorKernel::fast;
   LineWorkspace line;
   LsorFastWorkspace fast;  // solves one after another, on every thread
-  // Solves side by side: a workspace each, with its share of the threads.
+  // Solves side by side: a workspace each, with its team, a share of the
+  // threads.
   std::vector<std::unique_ptr<LsorFastWorkspace>> side_by_side;
+  std::vector<core::ThreadTeam> side_by_side_teams;
 
   // Reserves `kernel` for systems of up to `cells` blocks with rows (and
   // grid sides) of up to `row_capacity` blocks, for a run whose solves have
-  // rows of the given lengths; the fast kernel's worker threads, `threads`
-  // of them, start here. With side_by_side and threads enough (see
-  // side_by_side_threads) the first two solves get a workspace each, else
-  // the solves run one after another on one. Precondition: threads >= 1.
+  // rows of the given lengths, solved by the fast kernel on the threads of
+  // `team`. With side_by_side and threads enough (see side_by_side_threads)
+  // the first two solves get a workspace each, on a team each, else the
+  // solves run one after another on one.
   void reserve(std::size_t cells, std::size_t row_capacity,
-               std::span<const std::size_t> row_lengths, LsorKernel kernel, int threads,
-               bool side_by_side);
+               std::span<const std::size_t> row_lengths, LsorKernel kernel,
+               core::ThreadTeam team, bool side_by_side);
 
   // The memory reserve(cells, row_capacity, the row lengths of `solves`,
-  // kernel, threads, side_by_side) takes, the threads of solves side by side
-  // included, and the most of it that the solves write.
-  static StorageNeed storage_need(std::size_t cells, std::size_t row_capacity,
+  // kernel, a team of `threads`, side_by_side) takes, and the most of it
+  // that the solves write.
+  static core::StorageNeed storage_need(std::size_t cells, std::size_t row_capacity,
                                   std::span<const OrientedGrid> solves, LsorKernel kernel,
                                   int threads, bool side_by_side);
 };

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstddef>
 
-#include "parallel.h"
+#include "worker_pool.h"
 
 namespace varek::flow {
 
@@ -27,7 +27,7 @@ inline float link(float factor, float k1, float k2) {
 void assemble_pressure_system(const OrientedGrid& grid, const float* kx,
                               const float* ky, const float* kz,
                               const SolverSettings& settings,
-                              PressureSystem& system, WorkerPool* pool) {
+                              PressureSystem& system, core::WorkerPool* pool) {
   const std::ptrdiff_t nx = grid.nx, ny = grid.ny, nz = grid.nz;
   // Precondition: a grid with at least two blocks along the flow.
   assert(nx >= 2 && ny >= 1 && nz >= 1);

@@ -7,9 +7,9 @@
 // couple to their fixed-pressure face through half a block.
 #pragma once
 
-#include "parallel.h"
 #include "pressure_system.h"
 #include "solver_settings.h"
+#include "worker_pool.h"
 
 namespace varek::flow {
 
@@ -22,6 +22,6 @@ namespace varek::flow {
 void assemble_pressure_system(const OrientedGrid& grid, const float* kx,
                               const float* ky, const float* kz,
                               const SolverSettings& settings,
-                              PressureSystem& system, WorkerPool* pool = nullptr);
+                              PressureSystem& system, core::WorkerPool* pool = nullptr);
 
 }  // namespace varek::flow

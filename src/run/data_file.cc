@@ -35,7 +35,7 @@ struct BlockRead {
 BlockRead reserve_block_read(std::int32_t nvar) {
   BlockRead read;
   try {
-    const std::size_t n = flow::extent(nvar);
+    const std::size_t n = core::extent(nvar);
     read.values.assign(std::max(record_value_capacity, n), 0.0f);
     read.targets.reserve(n);
     for (std::size_t v = 0; v < n; ++v) read.targets.emplace_back(&read.values[v]);
@@ -66,7 +66,7 @@ void warn_column_beyond_values(std::int32_t perm_column, std::int32_t nvar,
 
 // One read per block, value `column` of each to its block.
 void read_blocks(textio::TextUnit& data, std::size_t column, BlockRead& read,
-                 flow::Field& permeability, flow::WorkerPool& pool) {
+                 core::Field& permeability, core::WorkerPool& pool) {
   const std::size_t cells = permeability.values.size();
   const std::size_t width = read.targets.size();
   // Records of plain numbers, one block's values each, are converted by the
@@ -90,8 +90,8 @@ void read_blocks(textio::TextUnit& data, std::size_t column, BlockRead& read,
 
 }  // namespace
 
-void read_data_file(std::string_view name, std::int32_t perm_column, flow::Field& permeability,
-                    flow::WorkerPool& pool) {
+void read_data_file(std::string_view name, std::int32_t perm_column, core::Field& permeability,
+                    core::WorkerPool& pool) {
   // Precondition: the parameter check refused a column below 1.
   assert(perm_column >= 1);
   textio::TextUnit data = textio::TextUnit::open_for_reading(data_unit, name);
@@ -104,11 +104,11 @@ void read_data_file(std::string_view name, std::int32_t perm_column, flow::Field
   data.close();
 }
 
-flow::StorageNeed data_file_storage_need() {
+core::StorageNeed data_file_storage_need() {
   // As reserve_block_read takes it: the values but those beyond the first
   // hundred, which come with the data file's nvar.
-  return flow::written_array(record_value_capacity, sizeof(float)) +
-         flow::written_array(data_reading_bytes, 1);
+  return core::written_array(record_value_capacity, sizeof(float)) +
+         core::written_array(data_reading_bytes, 1);
 }
 
 }  // namespace varek::run

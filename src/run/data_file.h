@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "grid.h"
-#include "parallel.h"
 #include "storage_need.h"
+#include "worker_pool.h"
 
 namespace varek::run {
 
@@ -32,12 +32,12 @@ namespace varek::run {
 // that ends before its last block, 59 and 64 for values that cannot be read.
 // Preconditions: permeability holds 0.0; perm_column >= 1 (the parameter
 // check refuses a column below 1).
-void read_data_file(std::string_view name, std::int32_t perm_column, flow::Field& permeability,
-                    flow::WorkerPool& pool);
+void read_data_file(std::string_view name, std::int32_t perm_column, core::Field& permeability,
+                    core::WorkerPool& pool);
 
 // The memory read_data_file takes, but for the values of a read beyond its
 // first hundred, which come with the data file's nvar: a window of the file,
 // a little scratch and the values of one read.
-flow::StorageNeed data_file_storage_need();
+core::StorageNeed data_file_storage_need();
 
 }  // namespace varek::run

@@ -90,7 +90,7 @@ ParameterReadResult read_parameters(std::string_view name, RunParameters& params
   };
   const std::string_view data_file(params.data_file.data(), params.data_file.size());
   const std::string_view ti_file(params.ti_file.data(), params.ti_file.size());
-  flow::Grid& g = params.grid;
+  core::Grid& g = params.grid;
 
   // Each name is echoed at its full 512 characters, trailing blanks and all:
   // after the label's record, the console's 80 columns take it as six

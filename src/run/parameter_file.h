@@ -46,7 +46,7 @@ struct RunParameters {
   NameBuffer data_file = name_buffer("");
   std::int32_t perm_column = 0;
   NameBuffer ti_file = name_buffer("");
-  flow::Grid grid;
+  core::Grid grid;
   float threshold = 0.0f;
 };
 

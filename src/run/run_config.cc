@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "parallel.h"
+#include "worker_pool.h"
 
 namespace varek::run {
 

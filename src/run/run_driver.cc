@@ -14,10 +14,10 @@
 #include "free_format.h"
 #include "grid.h"
 #include "machine_memory.h"
-#include "parallel.h"
 #include "problem.h"
 #include "text_unit.h"
 #include "training_image.h"
+#include "worker_pool.h"
 
 namespace varek::run {
 
@@ -56,7 +56,7 @@ std::string check_parameters(const RunParameters& params, std::string_view param
     return where + "2: the permeability column must be 1 or more (it is " +
            std::to_string(params.perm_column) + ")";
   }
-  const flow::Grid& g = params.grid;
+  const core::Grid& g = params.grid;
   if (g.xsize == 0 || g.ysize == 0 || g.zsize == 0) {
     return where + "6: a block size of 0 cannot be used (block sizes are read as whole "
                    "numbers, so a size written as 0.5 reads as 0)";
@@ -74,14 +74,14 @@ std::string check_parameters(const RunParameters& params, std::string_view param
   return {};
 }
 
-flow::StorageNeed run_storage_need(const flow::Grid& grid, const RunConfig& config) {
+core::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config) {
   // Besides the three fields, the data file's reading and the flow stage's
   // storage, the pool's helpers each have a thread (the training image's
   // writer starts one only once the solver's are gone).
   const int threads = config.flow.threads;
-  return flow::field_storage_need(grid) * 3 + data_file_storage_need() +
+  return core::field_storage_need(grid) * 3 + data_file_storage_need() +
          flow::flow_storage_need(grid, config.flow) +
-         flow::thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
+         core::thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
 }
 
 namespace {
@@ -130,19 +130,19 @@ bool read_checked_parameters(std::string_view name, RunParameters& params,
 // The run's storage is known from the grid before any of it is taken: a run
 // the machine cannot hold ends here, at once, with the fatal condition 41,
 // rather than being stopped by the system part way through.
-void require_run_memory(const flow::Grid& grid, const RunConfig& config) {
-  flow::require_memory(run_storage_need(grid, config), flow::probe_available_memory());
+void require_run_memory(const core::Grid& grid, const RunConfig& config) {
+  core::require_memory(run_storage_need(grid, config), core::probe_available_memory());
 }
 
 // The fields the stages hand on to one another, block for block.
 struct RunFields {
-  flow::Field pressure;
-  flow::Field block_flow;
-  flow::Field permeability;
+  core::Field pressure;
+  core::Field block_flow;
+  core::Field permeability;
 };
 
-RunFields make_run_fields(const flow::Grid& grid) {
-  return {flow::make_field(grid), flow::make_field(grid), flow::make_field(grid)};
+RunFields make_run_fields(const core::Grid& grid) {
+  return {core::make_field(grid), core::make_field(grid), core::make_field(grid)};
 }
 
 // Where a run's time went, for the VAREK_TIMES line: each stage's seconds
@@ -202,7 +202,7 @@ int run_main(int argc, char** argv, const RunConfig& config) {
 
   StageClock clock;
   RunTimes times;
-  flow::WorkerPool pool(config.flow.threads);
+  core::WorkerPool pool(config.flow.threads);
   textio::write_free(console, {"flow simulating ... "});
   clock.begin();
   flow::write_start_banner(console);

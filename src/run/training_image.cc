@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "free_format.h"
-#include "parallel.h"
 #include "text_unit.h"
+#include "worker_pool.h"
 
 namespace varek::run {
 
@@ -23,11 +23,11 @@ textio::TextUnit open_training_image(const RunParameters& params) {
   return textio::TextUnit::create_replacing(training_image_unit, file_name(params.ti_file));
 }
 
-void write_training_image(const RunParameters& params, const flow::Field& block_flow,
+void write_training_image(const RunParameters& params, const core::Field& block_flow,
                           textio::TextUnit& out, textio::TextUnit& console,
-                          flow::WorkerPool& pool) {
+                          core::WorkerPool& pool) {
   textio::write_free(console, {"writing out TI file"});
-  const flow::Grid& g = params.grid;
+  const core::Grid& g = params.grid;
   textio::write_free(out, {"TI, 1=flow is above threshold, 0=flow     is not above"});
   textio::write_free(out, {std::int32_t{2}, g.nx, g.ny, g.nz});
   textio::write_free(out, {"Fault is 0 - rock is 1"});
@@ -38,7 +38,7 @@ void write_training_image(const RunParameters& params, const flow::Field& block_
   // ending and written in block order: the bytes are those of one record
   // written after another. While one round of records is written, the next
   // is laid out.
-  const flow::ZeroedFloats& flows = block_flow.values;
+  const core::ZeroedFloats& flows = block_flow.values;
   const std::size_t n = flows.size();
   const int threads = std::max(1, std::min<int>(pool.threads(),
                                                 static_cast<int>(n / records_per_task) + 1));

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "grid.h"
-#include "parallel.h"
 #include "parameter_file.h"
+#include "worker_pool.h"
 
 namespace varek::textio {
 class TextUnit;
@@ -30,8 +30,8 @@ textio::TextUnit open_training_image(const RunParameters& params);
 
 // Writes the console line "writing out TI file" and every record to `out`
 // (from open_training_image), which the caller then closes.
-void write_training_image(const RunParameters& params, const flow::Field& block_flow,
+void write_training_image(const RunParameters& params, const core::Field& block_flow,
                           textio::TextUnit& out, textio::TextUnit& console,
-                          flow::WorkerPool& pool);
+                          core::WorkerPool& pool);
 
 }  // namespace varek::run

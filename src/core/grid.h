@@ -9,7 +9,7 @@
 #include "storage_need.h"
 #include "zeroed_floats.h"
 
-namespace varek::flow {
+namespace varek::core {
 
 // The geometry read from the parameter file. Block sizes are whole numbers;
 // the origin is echoed and used by nothing else.
@@ -55,4 +55,4 @@ Field make_field(const Grid& grid);
 // blocks cannot be counted in memory sizes).
 StorageNeed field_storage_need(const Grid& grid);
 
-}  // namespace varek::flow
+}  // namespace varek::core

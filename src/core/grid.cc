@@ -5,7 +5,7 @@
 
 #include "fatal.h"
 
-namespace varek::flow {
+namespace varek::core {
 
 std::optional<std::size_t> block_count(const Grid& grid) {
   const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float) / 16;
@@ -39,4 +39,4 @@ StorageNeed field_storage_need(const Grid& grid) {
   return written_array(*cells, sizeof(float));
 }
 
-}  // namespace varek::flow
+}  // namespace varek::core

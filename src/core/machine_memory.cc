@@ -11,7 +11,7 @@
 
 #include "fatal.h"
 
-namespace varek::flow {
+namespace varek::core {
 
 namespace {
 
@@ -215,4 +215,4 @@ void require_memory(const StorageNeed& need, const MemoryAvailable& available) {
   if (!fits(need, available)) textio::fatal_out_of_memory();
 }
 
-}  // namespace varek::flow
+}  // namespace varek::core

@@ -13,7 +13,7 @@
 
 #include "storage_need.h"
 
-namespace varek::flow {
+namespace varek::core {
 
 // The bytes this process can still take, under each bound the machine puts
 // on it; an empty one is a bound there is not (or that cannot be read).
@@ -67,4 +67,4 @@ std::vector<CgroupFolder> cgroup_folders(std::string_view proc_self_cgroup,
                                          std::string_view v2_root,
                                          std::string_view v1_memory_root);
 
-}  // namespace varek::flow
+}  // namespace varek::core

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace varek::flow {
+namespace varek::core {
 
 class ZeroedFloats {
  public:
@@ -100,4 +100,4 @@ class ZeroedFloats {
   std::size_t size_ = 0;
 };
 
-}  // namespace varek::flow
+}  // namespace varek::core
