@@ -29,11 +29,12 @@ class TextUnit;
 
 namespace varek::flow {
 
-// The controls of one solve.
+// The controls of one solve: the run's settings by default (SolverSettings
+// holds their values).
 struct LsorControls {
-  float relaxation_factor = 1.8f;
-  float tolerance = 0.006f;
-  std::int32_t max_iterations = 2500;
+  float relaxation_factor = SolverSettings{}.relaxation_factor;
+  float tolerance = SolverSettings{}.tolerance;
+  std::int32_t max_iterations = SolverSettings{}.max_iterations;
   // Called after each completed sweep with the sweep number and its dmax, in
   // sweep order (for a progress display); may be empty.
   std::function<void(std::int32_t sweep, float dmax)> on_sweep;

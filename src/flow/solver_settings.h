@@ -5,7 +5,8 @@
 
 namespace varek::flow {
 
-// Constants of the flow simulation, set once at its start.
+// Constants of the flow simulation, set once at its start; the one place
+// that holds their values (a solve's controls start from them).
 struct SolverSettings {
   float inlet_pressure = 100.0f;
   float outlet_pressure = 0.0f;

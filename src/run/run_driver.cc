@@ -76,12 +76,12 @@ std::string check_parameters(const RunParameters& params, std::string_view param
 
 core::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config) {
   // Besides the three fields, the data file's reading and the flow stage's
-  // storage, the pool's helpers each have a thread (the training image's
-  // writer starts one only once the solver's are gone).
+  // storage: a thread for each of the pool's workers, and one for the
+  // training image's writer.
   const int threads = config.flow.threads;
   return core::field_storage_need(grid) * 3 + data_file_storage_need() +
          flow::flow_storage_need(grid, config.flow) +
-         core::thread_storage_need() * static_cast<std::uint64_t>(threads - 1);
+         core::thread_storage_need() * static_cast<std::uint64_t>(threads);
 }
 
 namespace {
@@ -206,7 +206,8 @@ int run_main(int argc, char** argv, const RunConfig& config) {
   textio::write_free(console, {"flow simulating ... "});
   clock.begin();
   flow::write_start_banner(console);
-  // Only the first 40 characters of the data file name can be non-blank.
+  // Only the first name_field_width characters of the data file name can be
+  // non-blank.
   read_data_file(file_name(params.data_file), params.perm_column, fields.permeability, pool);
   times.reading = clock.end();
   flow::simulate_flow(params.grid, fields.permeability, fields.pressure, config.flow, console,
