@@ -7,7 +7,10 @@
 // parameter file and the value line; failures of reading are the fatal
 // conditions of the text layer, with their error number as the exit status
 // and their one line "varek: severe (N): ..." on standard error.
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -102,14 +105,20 @@ TEST(BadInput, TableOfCases) {
   const std::string missing = " ERROR - the file does not exist,";
   const Case cases[] = {
       // The parameter file itself.
-      {"the default file missing: the template", {}, "", "\n", 0, "", {"Varek.par"}, missing},
-      {"another name missing", {}, "other.par", "", 1, "", {}, missing},
+      {"the default file missing: the template", {}, "", "\n", 0,
+       "varek: parameter file Varek.par did not exist: a blank one to fill in was written in its "
+       "place\n",
+       {"Varek.par"}, missing},
+      {"another name missing", {}, "other.par", "", 1,
+       "varek: parameter file other.par does not exist\n", {}, missing},
       {"an answer that begins with a blank and runs past column 20",
        {{"Varek.par", params()}, {"d.dat", good_data}},
        "",
        "                     Varek.par\n",
        1,
-       "",
+       // The answer's first 20 columns are blank, so the default name fills
+       // them, and the rest of the answer stays.
+       "varek: parameter file Varek.par            Varek.par does not exist\n",
        {},
        missing},
       {"the console answer at end of input", {}, "", "", 24,
@@ -205,6 +214,31 @@ TEST(BadInput, TableOfCases) {
        1,
        "varek: parameter file p.par, value line 3: the training-image file d.dat is the data "
        "file; the run stops so that it is not overwritten\n"},
+      // The command line.
+      {"a second argument", {{"p.par", params()}, {"d.dat", good_data}}, "p.par other.par", "", 2,
+       "usage: varek [PARAMETER_FILE]"},
+      {"--help where no file has that name", {}, "--help", "", 0, "", {}, "usage: varek"},
+      {"a parameter file called --help is a parameter file",
+       {{"--help", params()}, {"d.dat", good_data}}, "--help", "", 0, "", {"t.out"},
+       " writing out TI file\n"},
+      {"--version", {}, "--version", "", 0, "", {}, "varek " VAREK_VERSION "\n"},
+      // Values that run, and a word after the run.
+      {"no-data values among the permeabilities",
+       {{"p.par", params()}, {"d.dat", "title\n1\nperm\n-999\n2.0\n"}},
+       "p.par",
+       "",
+       0,
+       "varek: warning: data file d.dat has 1 block with a negative permeability (-999 is a "
+       "common no-data value); the solves took them as 0.001\n",
+       {"t.out"}},
+      {"permeabilities that overflow the flows",
+       {{"p.par", params()}, {"d.dat", "title\n1\nperm\n3e38\n3e38\n"}},
+       "p.par",
+       "",
+       0,
+       "varek: warning: training image t.out has 2 blocks whose flow is not a number or is "
+       "infinite (permeabilities near the largest 32-bit real overflow the flows)\n",
+       {"t.out"}},
       // The data file.
       {"the data file missing", {{"p.par", params()}}, "p.par", "", 29,
        "varek: severe (29): file not found, unit 1, file d.dat\n"},
@@ -265,5 +299,52 @@ TEST(BadInput, HundredMegabyteNumberIsAConversionError) {
   EXPECT_EQ(r.err, "varek: severe (64): input conversion error, unit 1, file d.dat\n");
   EXPECT_FALSE(dir.exists("t.out"));
 }
+
+// A limit on address space that cannot hold a thread for every hardware
+// thread: the run takes as many as fit, and gives the same bytes as one
+// without the limit; a limit that cannot hold the run even on one thread is
+// the fatal condition 41 before anything is solved. The shipped channel model
+// on 15 threads needs about 150 MB of address space, on one about 40 MB.
+#if defined(__SANITIZE_ADDRESS__)
+TEST(BadInput, DISABLED_ALimitOnAddressSpace) {}  // the sanitizer reserves terabytes of it
+#else
+TEST(BadInput, ALimitOnAddressSpace) {
+  const std::string example = std::string(VAREK_SOURCE_DIR) + "/examples/channels/";
+  auto run_limited = [&](const TempFolder& dir, const std::string& limit_kb) {
+    for (const char* f : {"channels.par", "channels.dat"}) {
+      std::filesystem::copy_file(example + f, dir.path() / f,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    const std::string cmd = "cd '" + dir.path().string() + "' && (" +
+                            (limit_kb.empty() ? "" : "ulimit -v " + limit_kb + "; ") +
+                            "VAREK_THREADS=15 '" + VAREK_PROGRAM +
+                            "' channels.par < /dev/null > .stdout 2> .stderr)";
+    const int raw = std::system(cmd.c_str());
+    ProgramRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = dir.read(".stdout");
+    r.err = dir.read(".stderr");
+    return r;
+  };
+  TempFolder free_dir;
+  const ProgramRun free = run_limited(free_dir, "");
+  ASSERT_EQ(free.status, 0) << free.err;
+  for (const char* limit : {"60000", "100000", "150000"}) {
+    SCOPED_TRACE(limit);
+    TempFolder dir;
+    const ProgramRun r = run_limited(dir, limit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, free.out);
+    EXPECT_EQ(dir.read("channels_ti.out"), free_dir.read("channels_ti.out"));
+  }
+  TempFolder dir;
+  const ProgramRun r = run_limited(dir, "16000");
+  EXPECT_EQ(r.status, 41);
+  EXPECT_EQ(r.err, "varek: severe (41): insufficient virtual memory\n");
+  EXPECT_EQ(r.out.find("flow simulating"), std::string::npos);
+  EXPECT_FALSE(dir.exists("channels_ti.out"));
+}
+#endif
 
 }  // namespace

@@ -59,7 +59,9 @@ TEST(Program, EmptyAnswerWritesTheTemplateAndASecondRunReadsIt) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, " Which file do you want to use?\n" + missing_lines +
                        "         creating a blank parameter file\n \n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "varek: parameter file Varek.par did not exist: a blank one to fill in was written "
+            "in its place\n");
   EXPECT_EQ(dir.read("Varek.par"), template_bytes());
 
   // The template's data file does not exist: its echo, the banner, then the

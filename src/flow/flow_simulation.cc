@@ -21,8 +21,6 @@ namespace varek::flow {
 namespace {
 
 constexpr float version_number = 2.0f;
-// Solves never see a permeability below this.
-constexpr float solve_permeability_floor = 0.001f;
 
 // Every member of PressureSystem is one of its arrays, of a float per block.
 constexpr std::size_t system_arrays = sizeof(PressureSystem) / sizeof(std::vector<float>);

@@ -30,6 +30,10 @@ namespace varek::flow {
 // The fixed settings every run uses.
 SolverSettings standard_solver_settings();
 
+// The solves never see a permeability below this (nor one that is not a
+// number): such a block is taken as this.
+inline constexpr float solve_permeability_floor = 0.001f;
+
 // The memory the stage takes for `grid` run as `config` says, besides the
 // fields it is given: the solves' systems and the solver's workspaces, as
 // the stage reserves them.
@@ -42,8 +46,8 @@ void write_finish_banner(textio::TextUnit& console);
 // Runs the solves of `permeability` as `config` says and leaves the first
 // one's pressures in `pressure`. Once they have all ended, each solve that
 // reached the iteration limit has its two-line message on `console`, in
-// axis order. The solver's storage is taken here and given back on return,
-// its threads with it. Preconditions: permeability and pressure have the
+// axis order. The solver's storage is taken here and given back on return.
+// Preconditions: permeability and pressure have the
 // grid's extents, and pressure holds 0.0.
 void simulate_flow(const core::Grid& grid, const core::Field& permeability, core::Field& pressure,
                    const FlowConfig& config, textio::TextUnit& console, core::WorkerPool& pool);

@@ -15,6 +15,7 @@
 #include "grid.h"
 #include "machine_memory.h"
 #include "problem.h"
+#include "run_warnings.h"
 #include "text_unit.h"
 #include "training_image.h"
 #include "worker_pool.h"
@@ -93,11 +94,17 @@ int answer_missing_parameter_file(std::string_view name, textio::TextUnit& conso
   textio::write_free(console, {"        check for the file and try again  "});
   textio::write_free(console, std::span<const textio::FreeItem>{});
   // Only the default name, exactly, gets a blank template: any other name
-  // is the user's own file gone missing, and nothing may replace it.
-  if (name != default_parameter_file) return 1;
+  // is the user's own file gone missing, and nothing may replace it. Either
+  // way standard error names the file, for a run whose console nobody reads.
+  if (name != default_parameter_file) {
+    textio::report_problem("parameter file " + textio::shown_name(name) + " does not exist");
+    return 1;
+  }
   textio::write_free(console, {"        creating a blank parameter file"});
   write_parameter_template();
   textio::write_free(console, std::span<const textio::FreeItem>{});
+  textio::report_problem("parameter file " + std::string(default_parameter_file) +
+                         " did not exist: a blank one to fill in was written in its place");
   return 0;
 }
 
@@ -127,11 +134,22 @@ bool read_checked_parameters(std::string_view name, RunParameters& params,
   return true;
 }
 
-// The run's storage is known from the grid before any of it is taken: a run
-// the machine cannot hold ends here, at once, with the fatal condition 41,
-// rather than being stopped by the system part way through.
-void require_run_memory(const core::Grid& grid, const RunConfig& config) {
-  core::require_memory(run_storage_need(grid, config), core::probe_available_memory());
+// The run's storage is known from the grid before any of it is taken. A
+// thread's stack is address space, so under a limit on it a run that cannot
+// have every thread it was configured with runs on as many as fit (the same
+// bits, only slower); a run the machine cannot hold even on one thread ends
+// here, at once, with the fatal condition 41, rather than being stopped by
+// the system part way through.
+RunConfig fit_run_to_memory(const core::Grid& grid, const RunConfig& config) {
+  const core::MemoryAvailable available = core::probe_available_memory();
+  RunConfig fitted = config;
+  for (int threads = config.flow.threads; threads > 1; --threads) {
+    fitted.flow.threads = threads;
+    if (core::fits(run_storage_need(grid, fitted), available)) return fitted;
+  }
+  fitted.flow.threads = 1;
+  core::require_memory(run_storage_need(grid, fitted), available);
+  return fitted;
 }
 
 // The fields the stages hand on to one another, block for block.
@@ -183,6 +201,17 @@ void report_times(const RunTimes& t) {
   textio::report_problem(line);
 }
 
+// After the run, so that the lines follow its console lines.
+void warn_of_unusual_values(const RunParameters& params, const RunFields& fields) {
+  const std::optional<std::string> permeability =
+      permeability_warning(count_unusual_permeabilities(fields.permeability),
+                           file_name(params.data_file), flow::solve_permeability_floor);
+  if (permeability) textio::report_problem(*permeability);
+  const std::optional<std::string> flows =
+      flow_warning(count_non_finite(fields.block_flow), file_name(params.ti_file));
+  if (flows) textio::report_problem(*flows);
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv, const RunConfig& config) {
@@ -197,12 +226,13 @@ int run_main(int argc, char** argv, const RunConfig& config) {
   // ends the run at once; an earlier training image stays as it was until the
   // new one is complete.
   textio::TextUnit ti = open_training_image(params);
-  require_run_memory(params.grid, config);
+  const RunConfig run = fit_run_to_memory(params.grid, config);
   RunFields fields = make_run_fields(params.grid);
 
   StageClock clock;
   RunTimes times;
-  core::WorkerPool pool(config.flow.threads);
+  // A thread the system will not start leaves the pool with fewer.
+  core::WorkerPool pool(run.flow.threads);
   textio::write_free(console, {"flow simulating ... "});
   clock.begin();
   flow::write_start_banner(console);
@@ -210,7 +240,7 @@ int run_main(int argc, char** argv, const RunConfig& config) {
   // non-blank.
   read_data_file(file_name(params.data_file), params.perm_column, fields.permeability, pool);
   times.reading = clock.end();
-  flow::simulate_flow(params.grid, fields.permeability, fields.pressure, config.flow, console,
+  flow::simulate_flow(params.grid, fields.permeability, fields.pressure, run.flow, console,
                       pool);
   flow::write_finish_banner(console);
   times.solving = clock.end();
@@ -226,7 +256,8 @@ int run_main(int argc, char** argv, const RunConfig& config) {
   ti.close();
   times.writing = clock.end();
   times.all = clock.all();
-  if (config.report_times) report_times(times);
+  if (run.report_times) report_times(times);
+  warn_of_unusual_values(params, fields);
   return 0;
 }
 
