@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 #include "bitmap_font.h"
 #include "plot_parts.h"
