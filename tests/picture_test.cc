@@ -18,12 +18,16 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "axis_ticks.h"
+#include "bitmap_font.h"
+#include "grid_overview.h"
 #include "layer_pictures.h"
 #include "summary.h"
 #include "test_support.h"
@@ -76,6 +80,21 @@ TrainingImage fixture() {
   const Outcome r = read_text(ti_file(fixture_counts, fixture_blocks), image);
   EXPECT_TRUE(r.ok) << r.message;
   return image;
+}
+
+// The context the program draws a training-image file with.
+struct Drawn {
+  TrainingImage image;
+  Summary summary;
+  varek::picture::PictureContext context;
+};
+std::unique_ptr<Drawn> drawn(const std::string& text, const std::string& file_name) {
+  auto d = std::make_unique<Drawn>();
+  const Outcome r = read_text(text, d->image);
+  EXPECT_TRUE(r.ok) << r.message;
+  d->summary = varek::picture::summarise(d->image);
+  d->context = varek::picture::picture_context(d->image, d->summary, file_name);
+  return d;
 }
 
 TEST(PictureReader, ReadsTheBlocksInFieldOrder) {
@@ -278,21 +297,213 @@ TEST(PictureLayers, AtMostTwelveSpreadEvenly) {
 }
 
 TEST(PictureLayers, MapGeometry) {
+  using varek::picture::layer_map_sizing;
   using varek::picture::map_geometry;
-  // 600 / 3 = 200 pixels per block, capped at 32.
-  const auto small = map_geometry(3, 2);
-  EXPECT_EQ(small.block_pixels, 32);
-  EXPECT_EQ(small.width, 96);
-  EXPECT_EQ(small.height, 64);
-  // 600 / 200 = 3.
-  const auto full = map_geometry(200, 200);
-  EXPECT_EQ(full.width, 600);
-  EXPECT_EQ(full.block_pixels, 3);
-  // More than 4096 across: sampled to 4096 pixels on the long side.
-  const auto wide = map_geometry(100000, 1);
-  EXPECT_EQ(wide.block_pixels, 0);
-  EXPECT_EQ(wide.width, 4096);
-  EXPECT_EQ(wide.height, 1);
+  using varek::picture::section_map_sizing;
+  struct Case {
+    const char* what;
+    std::int64_t columns, rows;
+    varek::picture::MapSizing sizing;
+    int width, height, block_width, block_height;
+  };
+  const Case cases[] = {
+      // 600 / 3 = 200 pixels per block, capped at 64.
+      {"a tiny grid", 3, 2, layer_map_sizing, 192, 128, 64, 64},
+      {"one block", 1, 1, layer_map_sizing, 64, 64, 64, 64},
+      // 600 / 200 = 3.
+      {"the long side near 600 pixels", 200, 200, layer_map_sizing, 600, 600, 3, 3},
+      // 600 / 1000 rounds up to 1 pixel; 5 rows of ceil(64 / 5) = 13 pixels.
+      {"a thin grid keeps 64 pixels across its short side", 1000, 5, layer_map_sizing, 1000, 65,
+       1, 13},
+      // More than 4096 across: sampled to 4096 pixels, the single row 64 high.
+      {"sampled", 100000, 1, layer_map_sizing, 4096, 64, 0, 0},
+      // 20 layers: ceil(96 / 20) = 5 pixels, raised to the least 6 a layer.
+      {"a flat section", 400, 20, section_map_sizing, 400, 120, 1, 6},
+      // 600 / 40 = 15 pixels a block; 6 layers of 15 would be 90 < 96 pixels,
+      // so each layer is ceil(96 / 6) = 16 high.
+      {"a section of square blocks", 40, 6, section_map_sizing, 600, 96, 15, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto m = map_geometry(c.columns, c.rows, c.sizing);
+    EXPECT_EQ(m.width, c.width);
+    EXPECT_EQ(m.height, c.height);
+    EXPECT_EQ(m.block_width, c.block_width);
+    EXPECT_EQ(m.block_height, c.block_height);
+  }
+}
+
+TEST(PictureAxes, TickChoice) {
+  using varek::picture::axis_ticks;
+  struct Case {
+    const char* what;
+    std::int32_t n;
+    double pixels_per_block, min_spacing;
+    std::vector<std::int32_t> ticks;
+  };
+  const Case cases[] = {
+      {"one block", 1, 64, 44, {1}},
+      {"every block when they stand far apart", 3, 64, 44, {1, 2, 3}},
+      // Step 10: 5 blocks are 30 pixels, less than 44; 10 are 60.
+      {"a step of 10", 100, 6, 44, {1, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+      // Step 20: 10 blocks are 60 pixels, less than 84.
+      {"a step of 20", 100, 6, 84, {1, 20, 40, 60, 80, 100}},
+      {"a step of 200 over 1000 blocks", 1000, 1, 108, {1, 200, 400, 600, 800, 1000}},
+      // 35 stands 2 blocks (20 pixels) from 37, less than half of 44.
+      {"a multiple too near the end is left out", 37, 10, 44,
+       {1, 5, 10, 15, 20, 25, 30, 37}},
+      // 5 stands 4 blocks (40 pixels) from 1, at least half of 44.
+      {"a multiple near the start stays", 12, 10, 44, {1, 5, 12}},
+      {"two blocks too near for two labels", 2, 10, 44, {1}},
+      {"two blocks far enough apart", 2, 30, 44, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(axis_ticks(c.n, c.pixels_per_block, c.min_spacing), c.ticks);
+  }
+  // 2^31 - 1 blocks over 4096 pixels: 60 pixels are 31.5 million blocks, so
+  // the step is 50 million: 1, 42 multiples, and the last block.
+  const auto many = axis_ticks(2147483647, 4096.0 / 2147483647.0, 60);
+  ASSERT_EQ(many.size(), 44u);
+  EXPECT_EQ(many[1], 50000000);
+  EXPECT_EQ(many[42], 2100000000);
+  EXPECT_EQ(many.back(), 2147483647);
+}
+
+// Ink is any pixel that is not white.
+struct InkBox {
+  int count = 0, x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive
+};
+InkBox ink(const varek::picture::RgbImage& image) {
+  InkBox b;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (image.at(x, y) == varek::picture::white) continue;
+      ++b.count;
+      b.x0 = std::min(b.x0, x);
+      b.y0 = std::min(b.y0, y);
+      b.x1 = std::max(b.x1, x);
+      b.y1 = std::max(b.y1, y);
+    }
+  }
+  return b;
+}
+
+TEST(PictureText, GlyphsInkOnlyTheirBox) {
+  using namespace varek::picture;
+  for (int scale : {1, 3}) {
+    for (int code = 32; code <= 126; ++code) {
+      const std::string s(1, static_cast<char>(code));
+      SCOPED_TRACE(s + " at scale " + std::to_string(scale));
+      Canvas canvas(60, 60);
+      const int x = 7, y = 5;
+      draw_text(canvas, x, y, s, scale);
+      const InkBox b = ink(canvas.image());
+      EXPECT_EQ(text_width(s, scale), 6 * scale);
+      EXPECT_EQ(text_height(scale), 9 * scale);
+      if (code == ' ') {
+        EXPECT_EQ(b.count, 0);
+        continue;
+      }
+      ASSERT_GT(b.count, 0);
+      EXPECT_GE(b.x0, x);
+      EXPECT_GE(b.y0, y);
+      // The last column of the advance stays blank, so neighbours never touch.
+      EXPECT_LT(b.x1, x + 5 * scale);
+      EXPECT_LT(b.y1, y + 9 * scale);
+      // Whole-number scaling: the ink is scale x scale squares.
+      EXPECT_EQ(b.count % (scale * scale), 0);
+    }
+  }
+}
+
+TEST(PictureText, EveryGlyphDiffers) {
+  // A glyph copied in place of another would read as the wrong character.
+  std::vector<std::array<std::uint8_t, varek::picture::glyph_rows>> seen;
+  for (int code = 32; code <= 126; ++code) {
+    const auto& g = varek::picture::glyph(static_cast<char>(code));
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), g), seen.end()) << static_cast<char>(code);
+    seen.push_back(g);
+  }
+  // Descenders reach the two rows below the baseline; capitals do not.
+  EXPECT_NE(varek::picture::glyph('g')[8], 0);
+  EXPECT_EQ(varek::picture::glyph('E')[7] | varek::picture::glyph('E')[8], 0);
+}
+
+TEST(PictureText, ALineOfTextStaysInItsBox) {
+  using namespace varek::picture;
+  // Bytes beyond printable ASCII are drawn as '?', within the same box.
+  const std::string line = "z = 12 of 40  t < 2.25E-05 \x01\xff";
+  Canvas canvas(400, 40);
+  draw_text(canvas, 10, 8, line, 2);
+  const InkBox b = ink(canvas.image());
+  EXPECT_GE(b.x0, 10);
+  EXPECT_LT(b.x1, 10 + text_width(line, 2));
+  EXPECT_GE(b.y0, 8);
+  EXPECT_LT(b.y1, 8 + text_height(2));
+  Canvas a(40, 30), q(40, 30);
+  draw_text(a, 2, 2, "\x7f", 2);
+  draw_text(q, 2, 2, "?", 2);
+  EXPECT_EQ(a.image().rgb, q.image().rgb);
+}
+
+TEST(PictureLayers, IndicatorAndFlowPicturesOfALayerHaveOneSize) {
+  struct Case {
+    const char* what;
+    std::string counts;
+    std::vector<std::string> blocks;
+  };
+  std::vector<std::string> thin;
+  for (int i = 0; i < 5000; ++i) thin.push_back(i % 7 == 0 ? "1 2.5" : "0 0.001");
+  const Case cases[] = {
+      {"one block", "2 1 1 1", {"1 1.0"}},
+      {"three blocks in a row", "2 3 1 1", {"0 0.5", "1 2", "1 8"}},
+      {"the hand-worked grid", fixture_counts, fixture_blocks},
+      {"flows of zero and not a number", "2 2 1 1", {"0 0", "0 NaN"}},
+      {"a thin grid of 1000 x 5", "2 1000 5 1", thin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto d = drawn(ti_file(c.counts, c.blocks), "x.ti");
+    for (std::int32_t iz = 1; iz <= d->image.nz; ++iz) {
+      const auto ind = varek::picture::indicator_picture(d->context, iz);
+      const auto flow = varek::picture::flow_picture(d->context, iz);
+      const auto layout = varek::picture::layer_layout(d->context, iz);
+      EXPECT_EQ(ind.width, flow.width);
+      EXPECT_EQ(ind.height, flow.height);
+      EXPECT_EQ(ind.width, layout.width);
+      EXPECT_EQ(ind.height, layout.height);
+      // The map stands inside the picture, with room for its frame.
+      EXPECT_GE(layout.map_x, 1);
+      EXPECT_GE(layout.map_y, 1);
+      EXPECT_LT(layout.map_x + layout.map.width, ind.width);
+      EXPECT_LT(layout.map_y + layout.map.height, ind.height);
+      // The same block, the same place: the frame's corner in both.
+      EXPECT_EQ(ind.at(layout.map_x - 1, layout.map_y - 1), varek::picture::black);
+      EXPECT_EQ(flow.at(layout.map_x - 1, layout.map_y - 1), varek::picture::black);
+    }
+  }
+}
+
+TEST(PictureLayers, OverviewAndSectionsOnlyForMoreThanOneLayer) {
+  using varek::picture::picture_names;
+  TrainingImage one;
+  ASSERT_TRUE(read_text(ti_file("2 2 1 1", {"0 1", "1 2"}), one).ok);
+  EXPECT_EQ(picture_names(one, "p", 12),
+            (std::vector<std::string>{"p_indicator_z1.png", "p_flow_z1.png"}));
+  const TrainingImage image = fixture();
+  EXPECT_EQ(picture_names(image, "p", 12),
+            (std::vector<std::string>{"p_indicator_z1.png", "p_flow_z1.png", "p_indicator_z2.png",
+                                      "p_flow_z2.png", "p_overview.png", "p_section_xz.png",
+                                      "p_section_yz.png"}));
+  TrainingImage none;
+  ASSERT_TRUE(read_text(ti_file("2 0 5 3", {}), none).ok);
+  EXPECT_TRUE(picture_names(none, "p", 12).empty());
+  // The sections pass through the middle row and column: (2 + 1) / 2 = 1 of
+  // the 2 rows, (3 + 1) / 2 = 2 of the 3 columns.
+  using varek::picture::SectionAxis;
+  EXPECT_EQ(varek::picture::section_position(image, SectionAxis::x), 1);
+  EXPECT_EQ(varek::picture::section_position(image, SectionAxis::y), 2);
 }
 
 // A PNG file read back through libpng.
@@ -321,11 +532,11 @@ Picture read_png(const std::filesystem::path& file) {
   return p;
 }
 
-// The centre pixel of block (ix, iy) (1-based) of a 32-pixel-per-block map
-// with ny rows, y pointing up.
-Rgb block_pixel(const Picture& p, int ix, int iy, int ny) {
-  return p.at(varek::picture::map_left + 32 * (ix - 1) + 16,
-              varek::picture::map_top + 32 * (ny - iy) + 16);
+// The centre pixel of block (ix, iy) (1-based) of a layer picture whose map
+// has whole pixels per block, y pointing up.
+Rgb block_pixel(const Picture& p, const varek::picture::LayerLayout& l, int ix, int iy, int ny) {
+  const int bw = l.map.block_width, bh = l.map.block_height;
+  return p.at(l.map_x + bw * (ix - 1) + bw / 2, l.map_y + bh * (ny - iy) + bh / 2);
 }
 
 struct PictureRun {
@@ -369,39 +580,70 @@ TEST(PictureProgram, WritesSummaryPicturesAndVti) {
             std::string::npos);
   EXPECT_NE(r.out.find("    50 %  0.3750000\n"), std::string::npos);
   EXPECT_NE(r.out.find("    0.5000000 <= t < 1.000000\n"), std::string::npos);
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"TI.out", "TI.vti", "TI_flow_z1.png",
-                                                     "TI_flow_z2.png", "TI_indicator_z1.png",
-                                                     "TI_indicator_z2.png"}));
+  EXPECT_EQ(files_in(dir),
+            (std::vector<std::string>{"TI.out", "TI.vti", "TI_flow_z1.png", "TI_flow_z2.png",
+                                      "TI_indicator_z1.png", "TI_indicator_z2.png",
+                                      "TI_overview.png", "TI_section_xz.png",
+                                      "TI_section_yz.png"}));
+  EXPECT_NE(r.out.find("wrote TI_indicator_z2.png, TI_flow_z2.png\n"
+                       "wrote TI_overview.png\n"
+                       "wrote TI_section_xz.png, TI_section_yz.png\n"),
+            std::string::npos)
+      << r.out;
 
   // The file begins with the PNG signature.
   EXPECT_EQ(dir.read("TI_indicator_z1.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
+  const auto d = drawn(ti_file(fixture_counts, fixture_blocks), "TI.out");
+  const auto layout = varek::picture::layer_layout(d->context, 1);
+  // Both layers have one layout: the titles differ only in digits.
+  const auto layout2 = varek::picture::layer_layout(d->context, 2);
+  EXPECT_EQ(layout2.map_x, layout.map_x);
+  EXPECT_EQ(layout2.map_y, layout.map_y);
+  ASSERT_EQ(layout.map.block_width, 64);
+  ASSERT_EQ(layout.map.block_height, 64);
+
   const Picture ind1 = read_png(dir.path() / "TI_indicator_z1.png");
   ASSERT_TRUE(ind1.ok);
-  EXPECT_GE(ind1.width, varek::picture::map_left + 96);
-  EXPECT_GE(ind1.height, varek::picture::map_top + 64);
+  EXPECT_EQ(ind1.width, layout.width);
+  EXPECT_EQ(ind1.height, layout.height);
   using varek::picture::rock_colour;
   using varek::picture::vein_colour;
   // Layer 1, y up: the bottom row is 1 1 0, the top row 0 0 1.
-  EXPECT_EQ(block_pixel(ind1, 1, 1, 2), vein_colour);
-  EXPECT_EQ(block_pixel(ind1, 2, 1, 2), vein_colour);
-  EXPECT_EQ(block_pixel(ind1, 3, 1, 2), rock_colour);
-  EXPECT_EQ(block_pixel(ind1, 1, 2, 2), rock_colour);
-  EXPECT_EQ(block_pixel(ind1, 3, 2, 2), vein_colour);
+  EXPECT_EQ(block_pixel(ind1, layout, 1, 1, 2), vein_colour);
+  EXPECT_EQ(block_pixel(ind1, layout, 2, 1, 2), vein_colour);
+  EXPECT_EQ(block_pixel(ind1, layout, 3, 1, 2), rock_colour);
+  EXPECT_EQ(block_pixel(ind1, layout, 1, 2, 2), rock_colour);
+  EXPECT_EQ(block_pixel(ind1, layout, 2, 2, 2), rock_colour);
+  EXPECT_EQ(block_pixel(ind1, layout, 3, 2, 2), vein_colour);
+  // The map's corners are its blocks' colours; the frame is just outside.
+  EXPECT_EQ(ind1.at(layout.map_x, layout.map_y + 127), vein_colour);
+  EXPECT_EQ(ind1.at(layout.map_x + 191, layout.map_y), vein_colour);
+  EXPECT_EQ(ind1.at(layout.map_x - 1, layout.map_y + 100), varek::picture::black);
+  EXPECT_EQ(ind1.at(layout.map_x + 100, layout.map_y + 128), varek::picture::black);
   const Picture ind2 = read_png(dir.path() / "TI_indicator_z2.png");
   ASSERT_TRUE(ind2.ok);
-  EXPECT_EQ(block_pixel(ind2, 1, 2, 2), vein_colour);
-  EXPECT_EQ(block_pixel(ind2, 1, 1, 2), rock_colour);
+  EXPECT_EQ(block_pixel(ind2, layout, 1, 2, 2), vein_colour);
+  EXPECT_EQ(block_pixel(ind2, layout, 1, 1, 2), rock_colour);
 
   // Layer 2 holds the highest flow (8 at (3,2,2)), the lowest positive flow
   // (1/16 at (3,1,2)) and a flow of 0 (at (1,1,2)).
   const Picture flow2 = read_png(dir.path() / "TI_flow_z2.png");
   ASSERT_TRUE(flow2.ok);
-  EXPECT_EQ(block_pixel(flow2, 3, 2, 2), varek::picture::scale_high_colour);
-  EXPECT_EQ(block_pixel(flow2, 3, 1, 2), varek::picture::scale_low_colour);
-  EXPECT_EQ(block_pixel(flow2, 1, 1, 2), varek::picture::no_flow_colour);
-  // The colour bar and its labels make the flow picture wider than the map.
-  EXPECT_GT(flow2.width, varek::picture::map_left + 96 + 100);
+  EXPECT_EQ(block_pixel(flow2, layout, 3, 2, 2), varek::picture::scale_high_colour);
+  EXPECT_EQ(block_pixel(flow2, layout, 3, 1, 2), varek::picture::scale_low_colour);
+  EXPECT_EQ(block_pixel(flow2, layout, 1, 1, 2), varek::picture::no_flow_colour);
+
+  // The indicator and the flow pictures of a layer line up: one size.
+  for (const char* layer : {"1", "2"}) {
+    const Picture a = read_png(dir.path() / (std::string("TI_indicator_z") + layer + ".png"));
+    const Picture b = read_png(dir.path() / (std::string("TI_flow_z") + layer + ".png"));
+    EXPECT_EQ(a.width, b.width) << layer;
+    EXPECT_EQ(a.height, b.height) << layer;
+  }
+  for (const char* name : {"TI_overview.png", "TI_section_xz.png", "TI_section_yz.png"}) {
+    EXPECT_TRUE(read_png(dir.path() / name).ok) << name;
+  }
 
   // The .vti file: one cell per block with both columns, in field order.
   const std::string vti = dir.read("TI.vti");
@@ -444,7 +686,14 @@ TEST(PictureProgram, PrefixAndFlowsThatAreNotNumbers) {
   EXPECT_NE(r.out.find("  blocks whose flow is not a number: 1\n"), std::string::npos) << r.out;
   const Picture flow = read_png(dir.path() / "out_flow_z1.png");
   ASSERT_TRUE(flow.ok);
-  EXPECT_EQ(block_pixel(flow, 1, 1, 1), varek::picture::nan_colour);
+  const auto d = drawn(ti_file("2 2 1 1", {"0            NaN", "1       Infinity"}), "t.ti");
+  const auto layout = varek::picture::layer_layout(d->context, 1);
+  EXPECT_EQ(block_pixel(flow, layout, 1, 1, 1), varek::picture::nan_colour);
+  // No flow is a positive finite number, so there is no scale: grey.
+  EXPECT_EQ(block_pixel(flow, layout, 2, 1, 1), varek::picture::no_flow_colour);
+  // One layer: no overview and no sections.
+  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"out.vti", "out_flow_z1.png",
+                                                     "out_indicator_z1.png", "t.ti"}));
   // ASCII cell data takes no words: NaN as -1, infinity as the largest float.
   const std::string vti = dir.read("out.vti");
   EXPECT_NE(vti.find(" -1 3.4028235e+38\n"), std::string::npos) << vti;
@@ -464,7 +713,10 @@ TEST(PictureProgram, PicturesOfAtMostTwelveLayers) {
   EXPECT_TRUE(dir.exists("deep_flow_z15.png"));
   EXPECT_FALSE(dir.exists("deep_flow_z03.png"));
   EXPECT_FALSE(dir.exists("deep_indicator_z08.png"));
-  EXPECT_EQ(files_in(dir).size(), 1u + 1u + 24u);
+  EXPECT_TRUE(dir.exists("deep_overview.png"));
+  EXPECT_TRUE(dir.exists("deep_section_xz.png"));
+  EXPECT_TRUE(dir.exists("deep_section_yz.png"));
+  EXPECT_EQ(files_in(dir).size(), 1u + 1u + 24u + 3u);
 }
 
 TEST(PictureProgram, RefusedInputsLeaveNoOutput) {
@@ -511,6 +763,20 @@ TEST(PictureProgram, NeverReplacesTheTrainingImage) {
   EXPECT_NE(r.err.find("is the training-image file itself"), std::string::npos) << r.err;
   EXPECT_EQ(dir.read("T.vti"), ti);
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"T.vti"}));
+}
+
+TEST(PictureProgram, NeverReplacesTheTrainingImageByAnOverviewOrSection) {
+  const std::string ti = ti_file("2 1 1 2", {"1 1.0", "0 0.5"});
+  for (const char* name : {"T_overview.png", "T_section_xz.png", "T_section_yz.png"}) {
+    SCOPED_TRACE(name);
+    TempFolder dir;
+    dir.write(name, ti);
+    const PictureRun r = run_picture(dir, std::string(name) + " T");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is the training-image file itself"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read(name), ti);
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{name}));
+  }
 }
 
 TEST(PictureProgram, GridWithoutBlocks) {

@@ -3,174 +3,19 @@
 #include <png.h>
 
 #include <algorithm>
-#include <array>
 #include <cassert>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <string_view>
+#include <utility>
 
+#include "grid_overview.h"
 #include "problem.h"
 
 namespace varek::picture {
 
 namespace {
 
-constexpr Rgb black{0, 0, 0};
-
-// Picture layout, in pixels.
-constexpr int margin = 12;
-constexpr int gap = 24;           // between the map and its legend or bar
-constexpr int bar_width = 20;
-constexpr int tick_length = 5;
-constexpr int swatch_height = 14;
-constexpr int glyph_scale = 2;    // the 5 x 7 glyphs are drawn at twice their size
-constexpr int glyph_width = 5 * glyph_scale;
-constexpr int glyph_height = 7 * glyph_scale;
-constexpr int glyph_advance = glyph_width + glyph_scale;
-constexpr int label_room = 9 * glyph_advance;  // "1.23E-05" and a little
-constexpr int min_label_spacing = glyph_height + 4;
-
-// Pixels per block aim at a map about this wide (or high), capped at 32.
-constexpr int target_map_pixels = 600;
-constexpr int max_block_pixels = 32;
-
-// A 5 x 7 bitmap font for the characters that labels need; each row is five
-// bits, the highest bit the leftmost column.
-struct Glyph {
-  char c;
-  std::array<std::uint8_t, 7> rows;
-};
-constexpr std::array<Glyph, 16> glyphs = {{
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
-    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
-    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
-    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
-    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
-    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
-    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
-    {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
-    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
-    {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
-    {'a', {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F}},
-}};
-
-class Canvas {
- public:
-  Canvas(int width, int height) {
-    image_.width = width;
-    image_.height = height;
-    image_.rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 255);
-  }
-  void set(int x, int y, Rgb c) {
-    if (x < 0 || y < 0 || x >= image_.width || y >= image_.height) return;
-    const std::size_t at =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(image_.width) +
-         static_cast<std::size_t>(x)) * 3;
-    image_.rgb[at] = c.r;
-    image_.rgb[at + 1] = c.g;
-    image_.rgb[at + 2] = c.b;
-  }
-  void fill(int x0, int y0, int w, int h, Rgb c) {
-    for (int y = y0; y < y0 + h; ++y) {
-      for (int x = x0; x < x0 + w; ++x) set(x, y, c);
-    }
-  }
-  // A one-pixel frame just outside the rectangle.
-  void frame(int x0, int y0, int w, int h) {
-    fill(x0 - 1, y0 - 1, w + 2, 1, black);
-    fill(x0 - 1, y0 + h, w + 2, 1, black);
-    fill(x0 - 1, y0 - 1, 1, h + 2, black);
-    fill(x0 + w, y0 - 1, 1, h + 2, black);
-  }
-  // Text whose glyphs' top-left corner starts at (x, y); unknown characters
-  // leave a gap.
-  void text(int x, int y, std::string_view s) {
-    for (char ch : s) {
-      for (const Glyph& g : glyphs) {
-        if (g.c != ch) continue;
-        for (int row = 0; row < 7; ++row) {
-          for (int col = 0; col < 5; ++col) {
-            if (g.rows[static_cast<std::size_t>(row)] & (0x10 >> col)) {
-              fill(x + col * glyph_scale, y + row * glyph_scale, glyph_scale, glyph_scale, black);
-            }
-          }
-        }
-      }
-      x += glyph_advance;
-    }
-  }
-  RgbImage take() { return std::move(image_); }
-
- private:
-  RgbImage image_;
-};
-
-// A perceptually even scale from dark purple through teal to yellow.
-Rgb scale_colour(double t) {
-  static constexpr std::array<Rgb, 9> stops = {{scale_low_colour,
-                                                {71, 44, 122},
-                                                {59, 81, 139},
-                                                {44, 113, 142},
-                                                {33, 144, 141},
-                                                {39, 173, 129},
-                                                {92, 200, 99},
-                                                {170, 220, 50},
-                                                scale_high_colour}};
-  if (!(t > 0.0)) t = 0.0;  // also a NaN position
-  if (t > 1.0) t = 1.0;
-  const double x = t * static_cast<double>(stops.size() - 1);
-  const std::size_t k = std::min(static_cast<std::size_t>(x), stops.size() - 2);
-  const double u = x - static_cast<double>(k);
-  auto mix = [u](std::uint8_t a, std::uint8_t b) {
-    return static_cast<std::uint8_t>(std::lround(a + (b - a) * u));
-  };
-  return {mix(stops[k].r, stops[k + 1].r), mix(stops[k].g, stops[k + 1].g),
-          mix(stops[k].b, stops[k + 1].b)};
-}
-
-struct Scale {
-  double log_low, log_high;
-  double position(double flow) const {
-    return (std::log10(flow) - log_low) / (log_high - log_low);
-  }
-};
-
-Rgb flow_colour(float f, const std::optional<Scale>& scale) {
-  if (std::isnan(f)) return nan_colour;
-  if (!(f > 0.0f) || !scale) return no_flow_colour;
-  if (std::isinf(f)) return scale_colour(1.0);
-  return scale_colour(scale->position(static_cast<double>(f)));
-}
-
-std::string label(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.2E", value);
-  return buffer;
-}
-
-// Draws the map of layer iz at (x0, y0), y pointing up.
-template <typename Colour>
-void draw_map(Canvas& canvas, const TrainingImage& image, std::int32_t iz, const MapGeometry& m,
-              int x0, int y0, Colour colour) {
-  const auto nx = static_cast<std::int64_t>(image.nx);
-  const auto ny = static_cast<std::int64_t>(image.ny);
-  const auto z = static_cast<std::size_t>(iz - 1);
-  for (int py = 0; py < m.height; ++py) {
-    const std::int64_t from_top = static_cast<std::int64_t>(py) * ny / m.height;
-    const auto iy = static_cast<std::size_t>(ny - 1 - from_top);
-    for (int px = 0; px < m.width; ++px) {
-      const auto ix = static_cast<std::size_t>(static_cast<std::int64_t>(px) * nx / m.width);
-      canvas.set(x0 + px, y0 + py, colour(image.index(ix, iy, z)));
-    }
-  }
-  canvas.frame(x0, y0, m.width, m.height);
-}
+constexpr int title_gap = 14;   // between the title and what it names
+constexpr int legend_gap = 36;  // between a map's right side and its legend
 
 int digits(std::int32_t n) {
   int d = 1;
@@ -186,6 +31,79 @@ std::string layer_suffix(std::int32_t iz, std::int32_t nz) {
   const int width = digits(nz);
   if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
   return s;
+}
+
+std::size_t vein_blocks_in_layer(const TrainingImage& image, std::int32_t iz) {
+  const std::size_t layer = static_cast<std::size_t>(image.nx) * static_cast<std::size_t>(image.ny);
+  const auto begin = image.indicator.begin() + static_cast<std::ptrdiff_t>(layer * static_cast<std::size_t>(iz - 1));
+  return static_cast<std::size_t>(std::count(begin, begin + static_cast<std::ptrdiff_t>(layer), 1));
+}
+
+MapPlot layer_plot(const PictureContext& c) {
+  const TrainingImage& image = *c.image;
+  MapPlot base;
+  base.map = map_geometry(image.nx, image.ny, layer_map_sizing);
+  base.columns = image.nx;
+  base.rows = image.ny;
+  base.column_name = "ix";
+  base.row_name = "iy";
+  base.faces = true;
+  return base;
+}
+
+struct LayerScenes {
+  Scene indicator, flow;
+  Box bounds;  // of both
+};
+
+// The two pictures of a layer differ only in the map's colours, the legend
+// and a word of the title; the box of both sizes each.
+LayerScenes layer_scenes(const PictureContext& c, std::int32_t iz) {
+  // Precondition: a layer of the grid.
+  assert(iz >= 1 && iz <= c.image->nz);
+  const TrainingImage& image = *c.image;
+  const auto z = static_cast<std::size_t>(iz - 1);
+  MapPlot base = layer_plot(c);
+  MapPlot ind = base, flo = base;
+  ind.colour = [&image, z](std::int32_t ix, std::int32_t iy) {
+    return image.indicator[image.index(static_cast<std::size_t>(ix), static_cast<std::size_t>(iy), z)] == 1
+               ? vein_colour
+               : rock_colour;
+  };
+  const auto scale = c.scale;
+  flo.colour = [&image, z, scale](std::int32_t ix, std::int32_t iy) {
+    return flow_colour(
+        image.flow[image.index(static_cast<std::size_t>(ix), static_cast<std::size_t>(iy), z)], scale);
+  };
+  const std::string where = c.file_name + "   layer z = " + std::to_string(iz) + " of " +
+                            std::to_string(image.nz);
+  std::string veins = c.vein_line;
+  if (image.nz > 1) {
+    const std::size_t layer = static_cast<std::size_t>(image.nx) * static_cast<std::size_t>(image.ny);
+    veins += ", in this layer " + share_text(vein_blocks_in_layer(image, iz), layer);
+  }
+
+  const auto compose = [&](const MapPlot& plot, const std::string& what, Scene legend) {
+    Scene s;
+    const Scene map = plot_scene(plot);
+    const Box mb = map.bounds();
+    const Scene title = text_lines({where + "   " + what, veins, c.threshold_line});
+    const Box tb = title.bounds();
+    s.add(map, 0, 0);
+    s.add(title, mb.x0, mb.y0 - title_gap - tb.height());
+    s.add(legend, mb.x1 + legend_gap - legend.bounds().x0, 0);
+    return s;
+  };
+  LayerScenes out;
+  const auto legend = [&](Scene own) {
+    if (!face_words_shortened(base)) return own;
+    return stacked({std::move(own), faces_legend(image.nx)}, 18);
+  };
+  out.indicator = compose(ind, "indicator", legend(indicator_legend()));
+  const int bar = std::clamp(base.map.height, 240, 600);
+  out.flow = compose(flo, "flow per block", legend(flow_legend(flow_legend_content(c, bar))));
+  out.bounds = join(out.indicator.bounds(), out.flow.bounds());
+  return out;
 }
 
 }  // namespace
@@ -208,134 +126,25 @@ std::vector<std::int32_t> layers_to_draw(std::int32_t nz, std::size_t max_layers
   return layers;
 }
 
-MapGeometry map_geometry(std::int32_t nx, std::int32_t ny) {
-  // Precondition: a grid with blocks.
-  assert(nx >= 1 && ny >= 1);
-  const std::int64_t across = std::max(nx, ny);
-  MapGeometry m;
-  if (across <= max_map_pixels) {
-    m.block_pixels = static_cast<int>(
-        std::clamp<std::int64_t>(target_map_pixels / across, 1, max_block_pixels));
-    m.width = nx * m.block_pixels;
-    m.height = ny * m.block_pixels;
-  } else {
-    const double factor = static_cast<double>(max_map_pixels) / static_cast<double>(across);
-    m.block_pixels = 0;
-    m.width = std::max(1, static_cast<int>(std::lround(nx * factor)));
-    m.height = std::max(1, static_cast<int>(std::lround(ny * factor)));
-  }
-  return m;
+LayerLayout layer_layout(const PictureContext& c, std::int32_t iz) {
+  const LayerScenes s = layer_scenes(c, iz);
+  LayerLayout l;
+  l.width = s.bounds.width() + 2 * picture_margin;
+  l.height = s.bounds.height() + 2 * picture_margin;
+  l.map_x = picture_margin - s.bounds.x0;
+  l.map_y = picture_margin - s.bounds.y0;
+  l.map = layer_plot(c).map;
+  return l;
 }
 
-std::optional<std::pair<double, double>> flow_scale(const TrainingImage& image) {
-  float low = 0.0f, high = 0.0f;
-  bool any = false;
-  for (float f : image.flow) {
-    if (!(f > 0.0f) || std::isinf(f)) continue;
-    if (!any || f < low) low = f;
-    if (!any || f > high) high = f;
-    any = true;
-  }
-  if (!any) return std::nullopt;
-  double lo = low, hi = high;
-  // One flow for every block: a decade either side, so it sits mid-scale.
-  if (hi <= lo) {
-    lo /= 10.0;
-    hi *= 10.0;
-  }
-  return std::pair{lo, hi};
+RgbImage indicator_picture(const PictureContext& c, std::int32_t iz) {
+  const LayerScenes s = layer_scenes(c, iz);
+  return render(s.indicator, s.bounds, picture_margin);
 }
 
-RgbImage indicator_picture(const TrainingImage& image, std::int32_t iz) {
-  // Precondition: a layer of a grid with blocks.
-  assert(image.blocks() > 0 && iz >= 1 && iz <= image.nz);
-  const MapGeometry m = map_geometry(image.nx, image.ny);
-  const int legend_height = 2 * swatch_height + 8;
-  const int content_height = std::max(m.height, legend_height);
-  const int width = map_left + m.width + gap + bar_width + tick_length + 2 * glyph_advance + margin;
-  const int height = map_top + content_height + margin;
-  Canvas canvas(width, height);
-  draw_map(canvas, image, iz, m, map_left, map_top,
-           [&](std::size_t i) { return image.indicator[i] == 1 ? vein_colour : rock_colour; });
-  const int lx = map_left + m.width + gap;
-  canvas.fill(lx, map_top, bar_width, swatch_height, vein_colour);
-  canvas.frame(lx, map_top, bar_width, swatch_height);
-  canvas.text(lx + bar_width + tick_length, map_top, "1");
-  const int y0 = map_top + swatch_height + 8;
-  canvas.fill(lx, y0, bar_width, swatch_height, rock_colour);
-  canvas.frame(lx, y0, bar_width, swatch_height);
-  canvas.text(lx + bar_width + tick_length, y0, "0");
-  return canvas.take();
-}
-
-RgbImage flow_picture(const TrainingImage& image, std::int32_t iz,
-                      const std::optional<std::pair<double, double>>& scale_limits) {
-  // Precondition: a layer of a grid with blocks.
-  assert(image.blocks() > 0 && iz >= 1 && iz <= image.nz);
-  std::optional<Scale> scale;
-  if (scale_limits) scale = Scale{std::log10(scale_limits->first), std::log10(scale_limits->second)};
-  bool any_no_flow = false, any_nan = false;
-  for (float f : image.flow) {
-    if (std::isnan(f)) any_nan = true;
-    else if (!(f > 0.0f)) any_no_flow = true;
-  }
-  if (!scale) any_no_flow = true;
-
-  const MapGeometry m = map_geometry(image.nx, image.ny);
-  const int bar_height = scale ? std::clamp(m.height, 200, 800) : 0;
-  const int swatches = (any_no_flow ? 1 : 0) + (any_nan ? 1 : 0);
-  const int swatch_block = swatches * (swatch_height + 8);
-  // Labels stand centred on their ticks, so half a glyph sticks out above.
-  const int top = map_top;
-  static_assert(map_top >= margin + glyph_height / 2);
-  const int content_height = std::max(m.height, bar_height + glyph_height / 2 + 8 + swatch_block);
-  const int width = map_left + m.width + gap + bar_width + tick_length + 2 + label_room + margin;
-  const int height = top + content_height + margin;
-  Canvas canvas(width, height);
-  draw_map(canvas, image, iz, m, map_left, top,
-           [&](std::size_t i) { return flow_colour(image.flow[i], scale); });
-
-  const int bx = map_left + m.width + gap;
-  const int text_x = bx + bar_width + tick_length + 2;
-  int y = top;
-  if (scale) {
-    for (int row = 0; row < bar_height; ++row) {
-      const double t = 1.0 - (row + 0.5) / bar_height;
-      canvas.fill(bx, top + row, bar_width, 1, scale_colour(t));
-    }
-    canvas.frame(bx, top, bar_width, bar_height);
-    std::vector<int> used;
-    auto tick = [&](double t, double value, bool always) {
-      const int ty = top + static_cast<int>(std::lround((1.0 - t) * (bar_height - 1)));
-      if (!always) {
-        for (int u : used) {
-          if (std::abs(u - ty) < min_label_spacing) return;
-        }
-      }
-      used.push_back(ty);
-      canvas.fill(bx + bar_width, ty, tick_length, 1, black);
-      canvas.text(text_x, ty - glyph_height / 2, label(value));
-    };
-    const double lo = scale_limits->first, hi = scale_limits->second;
-    tick(0.0, lo, true);
-    tick(1.0, hi, true);
-    for (double k = std::ceil(scale->log_low); k <= std::floor(scale->log_high); k += 1.0) {
-      tick((k - scale->log_low) / (scale->log_high - scale->log_low), std::pow(10.0, k), false);
-    }
-    y = top + bar_height + glyph_height / 2 + 8;
-  }
-  if (any_no_flow) {
-    canvas.fill(bx, y, bar_width, swatch_height, no_flow_colour);
-    canvas.frame(bx, y, bar_width, swatch_height);
-    canvas.text(text_x, y, "0");
-    y += swatch_height + 8;
-  }
-  if (any_nan) {
-    canvas.fill(bx, y, bar_width, swatch_height, nan_colour);
-    canvas.frame(bx, y, bar_width, swatch_height);
-    canvas.text(text_x, y, "NaN");
-  }
-  return canvas.take();
+RgbImage flow_picture(const PictureContext& c, std::int32_t iz) {
+  const LayerScenes s = layer_scenes(c, iz);
+  return render(s.flow, s.bounds, picture_margin);
 }
 
 Outcome write_png(const std::string& file_name, const RgbImage& picture) {
@@ -362,21 +171,53 @@ std::string flow_picture_name(const std::string& prefix, std::int32_t iz, std::i
   return prefix + "_flow_z" + layer_suffix(iz, nz) + ".png";
 }
 
-Outcome write_layer_pictures(const TrainingImage& image, const std::string& prefix,
-                             std::size_t max_layers, PicturesWritten& written) {
+std::vector<std::string> picture_names(const TrainingImage& image, const std::string& prefix,
+                                       std::size_t max_layers) {
+  std::vector<std::string> names;
+  if (image.blocks() == 0) return names;
+  for (std::int32_t iz : layers_to_draw(image.nz, max_layers)) {
+    names.push_back(indicator_picture_name(prefix, iz, image.nz));
+    names.push_back(flow_picture_name(prefix, iz, image.nz));
+  }
+  if (image.nz > 1) {
+    names.push_back(overview_picture_name(prefix));
+    names.push_back(section_picture_name(prefix, SectionAxis::x));
+    names.push_back(section_picture_name(prefix, SectionAxis::y));
+  }
+  return names;
+}
+
+Outcome write_pictures(const TrainingImage& image, const Summary& summary,
+                       const std::string& file_name, const std::string& prefix,
+                       std::size_t max_layers, PicturesWritten& written) {
   if (image.blocks() == 0) {
     written.notes.push_back("the grid has no blocks: no pictures");
     return Outcome::success();
   }
+  const PictureContext c = picture_context(image, summary, file_name);
+  const auto write = [&](const std::string& name, const RgbImage& picture) {
+    Outcome o = write_png(name, picture);
+    if (o.ok) written.files.push_back(name);
+    return o;
+  };
   const std::vector<std::int32_t> layers = layers_to_draw(image.nz, max_layers);
-  const auto scale = flow_scale(image);
   for (std::int32_t iz : layers) {
+    const LayerScenes s = layer_scenes(c, iz);
     const std::string a = indicator_picture_name(prefix, iz, image.nz);
-    if (Outcome o = write_png(a, indicator_picture(image, iz)); !o.ok) return o;
-    written.files.push_back(a);
+    if (Outcome o = write(a, render(s.indicator, s.bounds, picture_margin)); !o.ok) return o;
     const std::string b = flow_picture_name(prefix, iz, image.nz);
-    if (Outcome o = write_png(b, flow_picture(image, iz, scale)); !o.ok) return o;
-    written.files.push_back(b);
+    if (Outcome o = write(b, render(s.flow, s.bounds, picture_margin)); !o.ok) return o;
+    written.lines.push_back({a, b});
+  }
+  if (image.nz > 1) {
+    const std::string o = overview_picture_name(prefix);
+    if (Outcome r = write(o, overview_picture(c, layers)); !r.ok) return r;
+    written.lines.push_back({o});
+    const std::string x = section_picture_name(prefix, SectionAxis::x);
+    if (Outcome r = write(x, section_picture(c, SectionAxis::x)); !r.ok) return r;
+    const std::string y = section_picture_name(prefix, SectionAxis::y);
+    if (Outcome r = write(y, section_picture(c, SectionAxis::y)); !r.ok) return r;
+    written.lines.push_back({x, y});
   }
   if (layers.size() < static_cast<std::size_t>(image.nz)) {
     std::string drawn;
@@ -387,9 +228,8 @@ Outcome write_layer_pictures(const TrainingImage& image, const std::string& pref
         "the other " + std::to_string(image.nz - static_cast<std::int32_t>(layers.size())) +
         " layers are left out; the .vti file holds every layer");
   }
-  const MapGeometry m = map_geometry(image.nx, image.ny);
-  if (m.block_pixels == 0) {
-    written.notes.push_back("the grid is more than " + std::to_string(max_map_pixels) +
+  if (std::max(image.nx, image.ny) > layer_map_sizing.max_pixels) {
+    written.notes.push_back("the grid is more than " + std::to_string(layer_map_sizing.max_pixels) +
                             " blocks across: the pictures show a sample of the blocks");
   }
   return Outcome::success();

@@ -30,8 +30,10 @@ namespace {
 constexpr std::string_view usage =
     "usage: varek-picture TI_FILE [OUTPUT_PREFIX]\n"
     "  Prints a summary of the training image TI_FILE and writes\n"
-    "  PREFIX_indicator_zN.png and PREFIX_flow_zN.png for its z layers and\n"
-    "  PREFIX.vti with every block. PREFIX is TI_FILE without its extension.\n";
+    "  PREFIX_indicator_zN.png and PREFIX_flow_zN.png for its z layers,\n"
+    "  PREFIX_overview.png, PREFIX_section_xz.png and PREFIX_section_yz.png\n"
+    "  when it has more than one layer, and PREFIX.vti with every block.\n"
+    "  PREFIX is TI_FILE without its extension.\n";
 
 int refuse(const std::string& message) {
   varek::textio::flush_output_units();
@@ -104,9 +106,8 @@ int main(int argc, char** argv) {
   // The outputs never replace the training image they are made from.
   const std::string vti = prefix + ".vti";
   std::vector<std::string> outputs = {vti};
-  for (std::int32_t iz : picture::layers_to_draw(image.nz, picture::default_max_layers)) {
-    outputs.push_back(picture::indicator_picture_name(prefix, iz, image.nz));
-    outputs.push_back(picture::flow_picture_name(prefix, iz, image.nz));
+  for (std::string& name : picture::picture_names(image, prefix, picture::default_max_layers)) {
+    outputs.push_back(std::move(name));
   }
   for (const std::string& out : outputs) {
     if (varek::textio::same_file(ti_file, out)) {
@@ -118,15 +119,15 @@ int main(int argc, char** argv) {
   if (const picture::Outcome o = picture::write_vti(vti, image); !o.ok) return refuse(o.message);
   picture::PicturesWritten written;
   if (const picture::Outcome o =
-          picture::write_layer_pictures(image, prefix, picture::default_max_layers, written);
+          picture::write_pictures(image, summary, ti_file, prefix, picture::default_max_layers,
+                                  written);
       !o.ok) {
     return refuse(o.message);
   }
   std::vector<std::string> lines = {"wrote " + vti};
-  // The pictures come in pairs, one pair per layer.
-  for (std::size_t i = 0; i < written.files.size(); i += 2) {
-    std::string line = "wrote " + written.files[i];
-    if (i + 1 < written.files.size()) line += ", " + written.files[i + 1];
+  for (const std::vector<std::string>& files : written.lines) {
+    std::string line = "wrote ";
+    for (std::size_t i = 0; i < files.size(); ++i) line += (i ? ", " : "") + files[i];
     lines.push_back(std::move(line));
   }
   for (const std::string& note : written.notes) lines.push_back("note: " + note);
