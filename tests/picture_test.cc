@@ -569,7 +569,7 @@ std::vector<std::string> files_in(const TempFolder& folder) {
 TEST(PictureProgram, WritesSummaryPicturesAndVti) {
   TempFolder dir;
   dir.write("TI.out", ti_file(fixture_counts, fixture_blocks));
-  const PictureRun r = run_picture(dir, "TI.out");
+  const PictureRun r = run_picture(dir, "TI.out --vti-ascii");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("TI.out: 3 x 2 x 2 = 12 blocks\n", 0), 0u) << r.out;
@@ -681,7 +681,7 @@ TEST(PictureProgram, WritesSummaryPicturesAndVti) {
 TEST(PictureProgram, PrefixAndFlowsThatAreNotNumbers) {
   TempFolder dir;
   dir.write("t.ti", ti_file("2 2 1 1", {"0            NaN", "1       Infinity"}));
-  const PictureRun r = run_picture(dir, "t.ti out");
+  const PictureRun r = run_picture(dir, "t.ti out --vti-ascii");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("  blocks whose flow is not a number: 1\n"), std::string::npos) << r.out;
   const Picture flow = read_png(dir.path() / "out_flow_z1.png");
@@ -737,9 +737,11 @@ TEST(PictureProgram, RefusedInputsLeaveNoOutput) {
        "varek-picture: bad.ti, record 2: the counts 50000 x 2000 x 1 announce 100000000"},
       {"a missing file", "", "missing.ti", 1, "varek-picture: missing.ti: no such file\n"},
       {"a prefix in a missing folder", ti_file("2 1 1 1", {"0 1"}), "bad.ti no/out", 1,
-       "varek-picture: no/out.vti: cannot create the file\n"},
-      {"no argument", "", "", 2, "usage: varek-picture TI_FILE [OUTPUT_PREFIX]\n"},
-      {"three arguments", "", "a b c", 2, "usage: varek-picture TI_FILE [OUTPUT_PREFIX]\n"},
+       "varek-picture: no/out.vti: cannot create the file (No such file or directory)\n"},
+      {"no argument", "", "", 2,
+       "varek-picture: no training-image file is named\nusage: varek-picture TI_FILE "},
+      {"three arguments", "", "a b c", 2,
+       "varek-picture: unexpected argument c\nusage: varek-picture TI_FILE "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

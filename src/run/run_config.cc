@@ -2,29 +2,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "worker_pool.h"
+#include "thread_setting.h"
 
 namespace varek::run {
-
-namespace {
-
-// The threads a setting asks for: `setting` when it is a whole number from
-// 1 to 4096, else hardware_threads (at least 1). nullptr: no setting.
-int thread_count(const char* setting, unsigned hardware_threads) {
-  if (setting != nullptr) {
-    char* end = nullptr;
-    const long n = std::strtol(setting, &end, 10);
-    if (end != setting && *end == '\0' && n >= 1 && n <= 4096) return static_cast<int>(n);
-  }
-  return static_cast<int>(std::max(1u, hardware_threads));
-}
-
-}  // namespace
 
 RunConfig run_config_from(const char* threads, const char* kernel, const char* times,
                           bool standard_error_is_terminal, unsigned hardware_threads) {

@@ -1,10 +1,15 @@
-// varek-picture TI_FILE [OUTPUT_PREFIX]
+// varek-picture TI_FILE [OUTPUT_PREFIX] [--parameters PARAMETER_FILE]
+//               [--vti-ascii | --vti-zlib]
 //
 // Reads a training-image file, prints a summary that helps choose the
 // threshold, and writes pictures of its z layers (PNG) and the whole grid as a
-// VTK image-data file. The default prefix is the file name without its
-// extension. Exit status 0 when everything was written, 1 when the file was
-// refused or an output could not be written, 2 for a wrong command line.
+// VTK image-data file; with the run's parameter file, the .vti file has the
+// model's geometry and permeability too. The default prefix is the file name
+// without its extension. Exit status 0 when everything was written, 1 when an
+// input was refused or an output could not be written, 2 for a wrong command
+// line. Every failure of reading or writing ends the same calm way, with one
+// line "varek-picture: ..." on standard error; the text layer's fatal
+// conditions are caught (textio::catch_fatal), never the end of the tool.
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,26 +22,24 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "caught.h"
+#include "command_line.h"
 #include "fatal.h"
 #include "layer_pictures.h"
+#include "model_file.h"
 #include "problem.h"
 #include "summary.h"
 #include "text_unit.h"
+#include "thread_setting.h"
 #include "training_image_reader.h"
 #include "vti_file.h"
+#include "worker_pool.h"
 
 namespace {
 
-constexpr std::string_view usage =
-    "usage: varek-picture TI_FILE [OUTPUT_PREFIX]\n"
-    "  Prints a summary of the training image TI_FILE and writes\n"
-    "  PREFIX_indicator_zN.png and PREFIX_flow_zN.png for its z layers,\n"
-    "  PREFIX_overview.png, PREFIX_section_xz.png and PREFIX_section_yz.png\n"
-    "  when it has more than one layer, and PREFIX.vti with every block.\n"
-    "  PREFIX is TI_FILE without its extension.\n";
-
 int refuse(const std::string& message) {
-  varek::textio::flush_output_units();
   std::fprintf(stderr, "varek-picture: %s\n", message.c_str());
   return 1;
 }
@@ -47,13 +50,10 @@ int refuse_standard_output(int error) {
   return refuse(std::string("standard output: cannot write (") + std::strerror(error) + ")");
 }
 
-// Writes one console line to standard output; the error number when that
-// fails, else 0.
-int write_line(std::string_view line) {
-  std::string bytes(line);
-  bytes.push_back('\n');
-  const char* data = bytes.data();
-  std::size_t n = bytes.size();
+// Writes text to standard output, whole; 0 or the error number.
+int write_text(std::string_view text) {
+  const char* data = text.data();
+  std::size_t n = text.size();
   while (n > 0) {
     const ssize_t w = ::write(STDOUT_FILENO, data, n);
     if (w < 0) {
@@ -66,6 +66,27 @@ int write_line(std::string_view line) {
   return 0;
 }
 
+// Writes one console line to standard output; the error number when that
+// fails, else 0.
+int write_line(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  return write_text(bytes);
+}
+
+// Reads the training image; a fatal condition of the text layer (a file it
+// may not read) comes back as the message.
+varek::picture::Outcome read_image(const std::string& ti_file,
+                                   varek::picture::TrainingImage& image) {
+  varek::picture::Outcome read;
+  if (const auto c = varek::textio::catch_fatal(
+          [&] { read = varek::picture::read_training_image(ti_file, image); })) {
+    return varek::picture::Outcome::failure(varek::textio::shown_name(ti_file) + ": " +
+                                            std::string(varek::textio::message_words(c->error)));
+  }
+  return read;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,24 +94,42 @@ int main(int argc, char** argv) {
   // A write to standard output that goes away fails with an error, which is
   // reported, instead of ending the tool silently by a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    if (std::fflush(stdout) != 0) return refuse_standard_output(errno);
-    return 0;
-  }
-  if (argc < 2 || argc > 3 || std::string_view(argv[1]).empty() ||
-      (argc == 3 && std::string_view(argv[2]).empty())) {
-    std::fwrite(usage.data(), 1, usage.size(), stderr);
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const picture::PictureCommand command = picture::parse_command_line(args);
+  if (command.action == picture::PictureCommand::Action::usage_error) {
+    const std::string text = "varek-picture: " + command.error + "\n" +
+                             std::string(picture::picture_usage());
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
-  const std::string ti_file = argv[1];
-  const std::string prefix =
-      argc == 3 ? std::string(argv[2])
-                : std::filesystem::path(ti_file).replace_extension().string();
+  // A closed standard output is refused before any file is opened, which
+  // would otherwise take its descriptor and receive the console lines.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return refuse_standard_output(errno);
+  if (command.action == picture::PictureCommand::Action::help) {
+    if (const int e = write_text(picture::picture_usage())) return refuse_standard_output(e);
+    return 0;
+  }
+  if (command.action == picture::PictureCommand::Action::version) {
+    if (const int e = write_line("varek-picture " VAREK_VERSION)) return refuse_standard_output(e);
+    return 0;
+  }
+  const std::string& ti_file = command.ti_file;
+  const std::string& prefix = command.prefix;
 
   picture::TrainingImage image;
-  const picture::Outcome read = picture::read_training_image(ti_file, image);
+  const picture::Outcome read = read_image(ti_file, image);
   if (!read.ok) return refuse(read.message);
+  // The model is read before anything is written, so that a parameter file
+  // or data file that is refused leaves no output behind.
+  picture::PictureModel model;
+  if (!command.parameter_file.empty()) {
+    std::vector<std::string> warnings;
+    varek::core::WorkerPool pool(varek::run::threads_of_this_process());
+    const picture::Outcome o = picture::read_picture_model(command.parameter_file, ti_file, image,
+                                                           model, warnings, &pool);
+    for (const std::string& w : warnings) std::fprintf(stderr, "varek-picture: %s\n", w.c_str());
+    if (!o.ok) return refuse(o.message);
+  }
 
   const picture::Summary summary = picture::summarise(image);
   for (const std::string& line : picture::summary_lines(ti_file, image, summary)) {
@@ -114,9 +153,19 @@ int main(int argc, char** argv) {
       return refuse(varek::textio::shown_name(out) +
                     " is the training-image file itself: choose another OUTPUT_PREFIX");
     }
+    if (!command.parameter_file.empty() && (varek::textio::same_file(command.parameter_file, out) ||
+                                            varek::textio::same_file(model.data_file, out))) {
+      return refuse(varek::textio::shown_name(out) +
+                    " is an input of the model: choose another OUTPUT_PREFIX");
+    }
   }
 
-  if (const picture::Outcome o = picture::write_vti(vti, image); !o.ok) return refuse(o.message);
+  const picture::VtiModel vti_model =
+      command.parameter_file.empty() ? picture::VtiModel{} : picture::vti_model(model);
+  if (const picture::Outcome o = picture::write_vti(vti, image, vti_model, command.encoding);
+      !o.ok) {
+    return refuse(o.message);
+  }
   picture::PicturesWritten written;
   if (const picture::Outcome o =
           picture::write_pictures(image, summary, ti_file, prefix, picture::default_max_layers,

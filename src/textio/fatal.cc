@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "caught.h"
 #include "fatal_flush.h"
 #include "problem.h"
 
@@ -76,6 +77,8 @@ void write_shown_name_to_stderr(std::string_view file_name) {
 
 }  // namespace
 
+std::string_view message_words(Fatal error) { return message_head(error); }
+
 std::string message_text(Fatal error, int unit, std::string_view file_name) {
   std::string text = message_head(error);
   if (error != Fatal::insufficient_memory) {
@@ -89,6 +92,7 @@ std::string message_text(Fatal error, int unit, std::string_view file_name) {
 
 void fatal(Fatal error, int unit, std::string_view file_name) {
   if (error == Fatal::insufficient_memory) fatal_out_of_memory();
+  detail::hand_back_if_caught(error, unit, file_name);
   char head[160];
   const int n = std::snprintf(head, sizeof head, "varek: severe (%d): %s, unit %d, file ",
                               static_cast<int>(error), message_head(error), unit);
@@ -96,6 +100,7 @@ void fatal(Fatal error, int unit, std::string_view file_name) {
 }
 
 void fatal_out_of_memory() {
+  detail::hand_back_if_caught(Fatal::insufficient_memory, 0, {});
   char head[80];
   const int n = std::snprintf(head, sizeof head, "varek: severe (%d): %s",
                               static_cast<int>(Fatal::insufficient_memory),

@@ -30,11 +30,16 @@ enum class Fatal : int {
   conversion_error = 64,
 };
 
+// The words of an error's message, without its unit and file,
+// e.g. "file not found".
+std::string_view message_words(Fatal error);
+
 // The message text of an error with its placeholders filled in,
 // e.g. "file not found, unit 1, file perm.out".
 std::string message_text(Fatal error, int unit, std::string_view file_name);
 
-// Writes the fatal line and ends the process with status int(error).
+// Writes the fatal line and ends the process with status int(error); inside
+// catch_fatal (caught.h) the condition is handed back instead.
 [[noreturn]] void fatal(Fatal error, int unit, std::string_view file_name);
 // For "insufficient virtual memory", which names no unit.
 [[noreturn]] void fatal_out_of_memory();

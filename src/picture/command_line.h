@@ -1,0 +1,35 @@
+// The picture tool's command line:
+//   varek-picture TI_FILE [OUTPUT_PREFIX] [--parameters PARAMETER_FILE]
+//                 [--vti-ascii | --vti-zlib]
+//   varek-picture --help | --version
+// Options may stand anywhere on the line, before, between or after the two
+// names; "--parameters=FILE" is the same as "--parameters FILE", and "--"
+// makes every later argument a name. An empty argument, a third name, an
+// unknown option, an option given twice or both encodings are usage errors.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vti_file.h"
+
+namespace varek::picture {
+
+struct PictureCommand {
+  enum class Action { run, help, version, usage_error };
+  Action action = Action::usage_error;
+  std::string ti_file;
+  std::string prefix;          // as given, else TI_FILE without its extension
+  std::string parameter_file;  // empty: no model for the .vti file
+  VtiEncoding encoding = VtiEncoding::binary;
+  std::string error;           // for usage_error: what is wrong, in one line
+};
+
+// `args` are the arguments after the program's own name.
+PictureCommand parse_command_line(std::span<const std::string_view> args);
+
+// The usage text (several lines, each ending in a line feed).
+std::string_view picture_usage();
+
+}  // namespace varek::picture
