@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target varek varek-picture >/dev/null
+cmake --build "$build" -j "$(nproc)" --target varek varek-picture varek-threshold >/dev/null
 run="$build/example-run"
 rm -rf "$run"
 mkdir -p "$run"
@@ -17,3 +17,11 @@ echo
 echo
 echo "The training image is $run/channels_ti.out"
 echo "Its pictures are $run/channels_ti_*.png (and $run/channels_ti.vti for ParaView)"
+echo
+# Another threshold without another run: the flows stay, the indicators change.
+echo "Re-thresholding for a vein share of 10 %:"
+echo "  varek-threshold channels_ti.out channels_10_ti.out --share 10"
+threshold="$("$build/src/run/varek-threshold" channels_ti.out channels_10_ti.out --share 10)"
+echo "threshold used (line 7 of a parameter file):$threshold"
+"$build/src/run/varek-picture" channels_10_ti.out | sed -n '2p;4p'
+echo "The re-thresholded training image is $run/channels_10_ti.out"

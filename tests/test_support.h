@@ -54,13 +54,13 @@ struct ProgramRun {
   std::string out, err;
 };
 
-// Runs the built program in `folder` with the given arguments (already
-// quoted for the shell) and standard input.
-inline ProgramRun run_program(const TempFolder& folder, const std::string& args,
-                              const std::string& input = "") {
+// Runs the built program `program` (a path) in `folder` with the given
+// arguments (already quoted for the shell) and standard input.
+inline ProgramRun run_named_program(const TempFolder& folder, const std::string& program,
+                                    const std::string& args, const std::string& input = "") {
   folder.write(".stdin", input);
   const std::string dir = folder.path().string();
-  const std::string cmd = "cd '" + dir + "' && '" + VAREK_PROGRAM + "' " + args +
+  const std::string cmd = "cd '" + dir + "' && '" + program + "' " + args +
                           " < .stdin > .stdout 2> .stderr";
   const int raw = std::system(cmd.c_str());
   ProgramRun r;
@@ -71,6 +71,12 @@ inline ProgramRun run_program(const TempFolder& folder, const std::string& args,
   std::filesystem::remove(folder.path() / ".stdout");
   std::filesystem::remove(folder.path() / ".stderr");
   return r;
+}
+
+// Runs varek itself.
+inline ProgramRun run_program(const TempFolder& folder, const std::string& args,
+                              const std::string& input = "") {
+  return run_named_program(folder, VAREK_PROGRAM, args, input);
 }
 
 // A parameter file with the given value lines after a short header.

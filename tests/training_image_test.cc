@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,7 @@ TEST(TrainingImage, ManyBlocksComeOutInBlockOrder) {
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
   core::WorkerPool pool(4);
   textio::TextUnit ti = open_training_image(p);
-  write_training_image(p, f, ti, console, pool);
-  ti.close();
+  write_training_image(p, f, std::move(ti), console, pool);
   EXPECT_EQ(console.contents(), " writing out TI file\n");
 
   textio::TextUnit expected = textio::TextUnit::memory_output(2, true);

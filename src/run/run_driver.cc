@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "block_flow.h"
 #include "data_file.h"
@@ -250,10 +251,9 @@ int run_main(int argc, char** argv, const RunConfig& config) {
   blockflow::compute_block_flows(fields.pressure, fields.permeability, params.grid.xsize,
                                  fields.block_flow, &pool);
   times.block_flows = clock.end();
-  write_training_image(params, fields.block_flow, ti, console, pool);
-  // Closed (and put in place) here, so that its last records are out before
-  // the times are taken.
-  ti.close();
+  // The file is closed (and put in place) before it returns, so that its last
+  // records are out before the times are taken.
+  write_training_image(params, fields.block_flow, std::move(ti), console, pool);
   times.writing = clock.end();
   times.all = clock.all();
   if (run.report_times) report_times(times);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "free_format.h"
@@ -23,13 +24,10 @@ textio::TextUnit open_training_image(const RunParameters& params) {
   return textio::TextUnit::create_replacing(training_image_unit, file_name(params.ti_file));
 }
 
-void write_training_image(const RunParameters& params, const core::Field& block_flow,
-                          textio::TextUnit& out, textio::TextUnit& console,
-                          core::WorkerPool& pool) {
-  textio::write_free(console, {"writing out TI file"});
-  const core::Grid& g = params.grid;
+void write_training_records(const BlockCounts& counts, std::span<const float> flows,
+                            float threshold, textio::TextUnit out, core::WorkerPool& pool) {
   textio::write_free(out, {"TI, 1=flow is above threshold, 0=flow     is not above"});
-  textio::write_free(out, {std::int32_t{2}, g.nx, g.ny, g.nz});
+  textio::write_free(out, {std::int32_t{2}, counts.nx, counts.ny, counts.nz});
   textio::write_free(out, {"Fault is 0 - rock is 1"});
   textio::write_free(out, {"total flow in block "});
 
@@ -38,7 +36,6 @@ void write_training_image(const RunParameters& params, const core::Field& block_
   // ending and written in block order: the bytes are those of one record
   // written after another. While one round of records is written, the next
   // is laid out.
-  const core::ZeroedFloats& flows = block_flow.values;
   const std::size_t n = flows.size();
   const int threads = std::max(1, std::min<int>(pool.threads(),
                                                 static_cast<int>(n / records_per_task) + 1));
@@ -60,7 +57,7 @@ void write_training_image(const RunParameters& params, const core::Field& block_
                            const std::size_t b0 = std::min(last, first + t * records_per_task);
                            const std::size_t b1 = std::min(last, b0 + records_per_task);
                            for (std::size_t b = b0; b < b1; ++b) {
-                             textio::write_free(part, {vein_indicator(flows[b], params.threshold),
+                             textio::write_free(part, {vein_indicator(flows[b], threshold),
                                                        flows[b]});
                            }
                          }
@@ -71,6 +68,17 @@ void write_training_image(const RunParameters& params, const core::Field& block_
     });
   }
   if (writer.joinable()) writer.join();
+  out.close();
+}
+
+void write_training_image(const RunParameters& params, const core::Field& block_flow,
+                          textio::TextUnit out, textio::TextUnit& console,
+                          core::WorkerPool& pool) {
+  textio::write_free(console, {"writing out TI file"});
+  const core::Grid& g = params.grid;
+  write_training_records({g.nx, g.ny, g.nz},
+                         std::span<const float>(block_flow.values.data(), block_flow.values.size()),
+                         params.threshold, std::move(out), pool);
 }
 
 }  // namespace varek::run

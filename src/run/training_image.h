@@ -6,6 +6,9 @@
 // flow gives 0) and its flow as the 32-bit value held.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "grid.h"
 #include "parameter_file.h"
 #include "worker_pool.h"
@@ -28,10 +31,26 @@ inline std::int32_t vein_indicator(float flow, float threshold) {
 // ends before then leaves the earlier one as it was.
 textio::TextUnit open_training_image(const RunParameters& params);
 
-// Writes the console line "writing out TI file" and every record to `out`
-// (from open_training_image), which the caller then closes.
+// The block counts as record 2 gives them (zero or below: no blocks).
+struct BlockCounts {
+  std::int32_t nx = 0, ny = 0, nz = 0;
+};
+
+// Writes every record of a training image to `out` and closes it, which puts
+// a unit from create_replacing in place: the header records with `counts`,
+// then one record per entry of `flows` (field order) with its vein_indicator
+// against `threshold` and the flow. The one writer of the file, for the run
+// and for re-thresholding a written image. Precondition: `out` is an open
+// output unit with CR LF records, and flows holds nx*ny*nz values (none when
+// a count is zero or below).
+void write_training_records(const BlockCounts& counts, std::span<const float> flows,
+                            float threshold, textio::TextUnit out, core::WorkerPool& pool);
+
+// The run's training image: the console line "writing out TI file", then
+// write_training_records with the run's counts and threshold into `out`
+// (from open_training_image), which is closed when it returns.
 void write_training_image(const RunParameters& params, const core::Field& block_flow,
-                          textio::TextUnit& out, textio::TextUnit& console,
+                          textio::TextUnit out, textio::TextUnit& console,
                           core::WorkerPool& pool);
 
 }  // namespace varek::run

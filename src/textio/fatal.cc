@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,11 @@
 namespace varek::textio {
 
 namespace {
+
+// Who the fatal line names and how the process ends (set_fatal_identity);
+// 0 ends with the error number itself.
+const char* fatal_program = "varek";
+int fatal_exit_status = 0;
 
 // The text of an error before its ", unit %d, file %s" part.
 const char* message_head(Fatal error) {
@@ -72,7 +78,7 @@ void write_shown_name_to_stderr(std::string_view file_name) {
   write_all_to_stderr(head, head_length);
   write_shown_name_to_stderr(file_name);
   write_all_to_stderr("\n", 1);
-  std::_Exit(static_cast<int>(error));
+  std::_Exit(fatal_exit_status != 0 ? fatal_exit_status : static_cast<int>(error));
 }
 
 }  // namespace
@@ -94,18 +100,25 @@ void fatal(Fatal error, int unit, std::string_view file_name) {
   if (error == Fatal::insufficient_memory) fatal_out_of_memory();
   detail::hand_back_if_caught(error, unit, file_name);
   char head[160];
-  const int n = std::snprintf(head, sizeof head, "varek: severe (%d): %s, unit %d, file ",
-                              static_cast<int>(error), message_head(error), unit);
+  const int n = std::snprintf(head, sizeof head, "%s: severe (%d): %s, unit %d, file ",
+                              fatal_program, static_cast<int>(error), message_head(error), unit);
   end_run(error, head, static_cast<std::size_t>(n), file_name);
 }
 
 void fatal_out_of_memory() {
   detail::hand_back_if_caught(Fatal::insufficient_memory, 0, {});
   char head[80];
-  const int n = std::snprintf(head, sizeof head, "varek: severe (%d): %s",
-                              static_cast<int>(Fatal::insufficient_memory),
+  const int n = std::snprintf(head, sizeof head, "%s: severe (%d): %s",
+                              fatal_program, static_cast<int>(Fatal::insufficient_memory),
                               message_head(Fatal::insufficient_memory));
   end_run(Fatal::insufficient_memory, head, static_cast<std::size_t>(n), {});
+}
+
+void set_fatal_identity(const char* program, int exit_status) {
+  // Precondition: a literal of a tool's name, a status a process can end with.
+  assert(program != nullptr && exit_status >= 1 && exit_status <= 255);
+  fatal_program = program;
+  fatal_exit_status = exit_status;
 }
 
 }  // namespace varek::textio

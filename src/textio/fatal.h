@@ -9,6 +9,9 @@
 // replace (TextUnit::create_replacing) is removed. A control character in the
 // file name is shown as '?' (shown_name, problem.h). The exit status is the error number itself (the low byte of
 // the condition code 0xC0000000 + N).
+//
+// A companion tool that goes through the same layer may name itself in that
+// line instead and end with one status of its own (set_fatal_identity).
 #pragma once
 
 #include <string>
@@ -43,6 +46,13 @@ std::string message_text(Fatal error, int unit, std::string_view file_name);
 [[noreturn]] void fatal(Fatal error, int unit, std::string_view file_name);
 // For "insufficient virtual memory", which names no unit.
 [[noreturn]] void fatal_out_of_memory();
+
+// From now on the fatal line begins "<program>: severe (N): " and the process
+// ends with `exit_status` whatever N is. Called once, at a tool's start,
+// before any unit is made. Precondition: `program` is a string literal (it is
+// kept, not copied, so that a fatal end allocates nothing) and exit_status is
+// in 1..255.
+void set_fatal_identity(const char* program, int exit_status);
 
 // The console output and every file created for writing are known to the text
 // layer from the moment they are made until they are closed, so that a fatal

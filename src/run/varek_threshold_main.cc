@@ -1,0 +1,229 @@
+// varek-threshold TI_FILE OUTPUT_FILE (THRESHOLD | --share P | --spanning)
+//
+// Writes the training image TI_FILE again with the indicators of another
+// threshold, without solving anything: the flows do not depend on the
+// threshold. OUTPUT_FILE is the file the program writes for the same model
+// with that threshold, written by the same code. The threshold used goes to
+// standard output as a free-format record lays out a real, ready for line 7
+// of a parameter file. Exit status 0 when the file was written, 1 when the
+// input was refused or a file could not be read or written, 2 for a wrong
+// command line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fatal.h"
+#include "problem.h"
+#include "rethreshold.h"
+#include "text_unit.h"
+#include "thread_setting.h"
+#include "training_image.h"
+#include "training_image_reader.h"
+#include "worker_pool.h"
+
+namespace {
+
+namespace picture = varek::picture;
+namespace textio = varek::textio;
+
+constexpr const char* program = "varek-threshold";
+// The training image's unit, as the program writes it.
+constexpr int output_unit = 2;
+
+constexpr std::string_view usage =
+    "usage: varek-threshold TI_FILE OUTPUT_FILE THRESHOLD\n"
+    "       varek-threshold TI_FILE OUTPUT_FILE --share P\n"
+    "       varek-threshold TI_FILE OUTPUT_FILE --spanning\n"
+    "  Writes OUTPUT_FILE: the training image TI_FILE with the indicators of\n"
+    "  another threshold (1 where a block's flow is above it), the file the\n"
+    "  program writes for that threshold, and prints the threshold used as\n"
+    "  line 7 of a parameter file takes it.\n"
+    "  THRESHOLD    a number, read as line 7 of a parameter file reads it\n"
+    "  --share P    the threshold whose share of vein blocks comes closest to\n"
+    "               P percent (0 to 100); of two equally close, the smaller share\n"
+    "  --spanning   the highest threshold that leaves vein blocks joining the\n"
+    "               face ix = 1 to the face ix = nx\n"
+    "  --help, --version\n";
+
+int refuse(const std::string& message) {
+  textio::flush_output_units();
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  return 1;
+}
+
+int wrong_command_line(const std::string& message = {}) {
+  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::fwrite(usage.data(), 1, usage.size(), stderr);
+  return 2;
+}
+
+// Writes one line to standard output; the error number when that fails,
+// else 0.
+int write_line(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  const char* data = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int write_standard_output(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0) {
+    return refuse(std::string("standard output: cannot write (") + std::strerror(errno) + ")");
+  }
+  return 0;
+}
+
+// The command line, taken apart.
+struct Request {
+  std::string ti_file, output;
+  enum class Mode { number, share, spanning } mode = Mode::number;
+  float threshold = 0.0f;
+  picture::Share share;
+};
+
+// The request, or the exit status of a wrong command line (after its lines).
+struct Parsed {
+  std::optional<Request> request;
+  int status = 0;
+};
+
+Parsed parse_command_line(int argc, char** argv) {
+  std::vector<std::string_view> positional;
+  std::optional<std::string_view> share_text;
+  bool spanning = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--share") {
+      if (share_text || spanning || i + 1 == argc) return {std::nullopt, wrong_command_line()};
+      share_text = argv[++i];
+    } else if (a == "--spanning") {
+      if (share_text || spanning) return {std::nullopt, wrong_command_line()};
+      spanning = true;
+    } else if (a.starts_with("--") || a == "-h") {
+      // --help and --version stand alone; any other option is unknown. A
+      // single minus begins a negative threshold.
+      return {std::nullopt, wrong_command_line()};
+    } else {
+      positional.push_back(a);
+    }
+  }
+  const bool chosen = share_text || spanning;
+  if (positional.size() != (chosen ? 2u : 3u) || positional[0].empty() ||
+      positional[1].empty()) {
+    return {std::nullopt, wrong_command_line()};
+  }
+  Request r;
+  r.ti_file = positional[0];
+  r.output = positional[1];
+  if (spanning) {
+    r.mode = Request::Mode::spanning;
+  } else if (share_text) {
+    const std::optional<picture::Share> share = picture::parse_share(*share_text);
+    if (!share) {
+      return {std::nullopt,
+              wrong_command_line("cannot read the share \"" + textio::shown_name(*share_text) +
+                                 "\": a percentage from 0 to 100, at most 6 decimals")};
+    }
+    r.mode = Request::Mode::share;
+    r.share = *share;
+  } else {
+    const std::optional<float> t = picture::parse_threshold(positional[2]);
+    if (!t) {
+      return {std::nullopt,
+              wrong_command_line("cannot read the threshold \"" +
+                                 textio::shown_name(positional[2]) + "\" as one number")};
+    }
+    r.threshold = *t;
+  }
+  return {r, 0};
+}
+
+int rethreshold(const Request& r) {
+  // The output never replaces the file it is made from.
+  if (textio::same_file(r.ti_file, r.output)) {
+    return refuse(textio::shown_name(r.output) +
+                  " is the training-image file itself: choose another OUTPUT_FILE");
+  }
+  picture::TrainingImage image;
+  if (const picture::Outcome read = picture::read_training_image(r.ti_file, image); !read.ok) {
+    return refuse(read.message);
+  }
+
+  float threshold = r.threshold;
+  if (r.mode != Request::Mode::number) {
+    const std::optional<picture::ThresholdChoice> choice =
+        r.mode == Request::Mode::share ? picture::threshold_for_share(image, r.share)
+                                       : picture::spanning_threshold(image);
+    if (!choice) {
+      const std::string name = textio::shown_name(r.ti_file);
+      return refuse(r.mode == Request::Mode::share
+                        ? name + ": the grid has no blocks, so no share can be chosen"
+                        : name + ": no threshold leaves vein blocks joining the face ix = 1 "
+                                 "to the face ix = " + std::to_string(image.nx));
+    }
+    threshold = choice->threshold;
+  }
+
+  // Made like the program's training image: it replaces an earlier file of
+  // that name only once it is complete and closed.
+  textio::TextUnit out = textio::TextUnit::create_replacing(output_unit, r.output);
+  varek::core::WorkerPool pool(varek::run::threads_of_this_process());
+  varek::run::write_training_records(
+      {image.nx, image.ny, image.nz}, std::span<const float>(image.flow.data(), image.flow.size()),
+      threshold, std::move(out), pool);
+
+  if (const int e = write_line(picture::threshold_text(threshold))) {
+    return refuse(std::string("standard output: cannot write (") + std::strerror(e) + ")");
+  }
+  if (const std::size_t undecided = picture::undecided_blocks(image, threshold)) {
+    // Digits that stand for values on both sides of the threshold.
+    std::fprintf(stderr,
+                 "%s: note: %zu %s written with the threshold's own digits, which stand "
+                 "for values on both sides of it; the flow as written decides\n",
+                 program, undecided, undecided == 1 ? "block's flow is" : "blocks' flows are");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write to standard output that goes away fails with an error, which is
+  // reported, instead of ending the tool silently by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A file that cannot be read or written ends the tool with its own name on
+  // the line and status 1, whatever the text layer's error number.
+  textio::set_fatal_identity(program, 1);
+  if (argc == 2) {
+    const std::string_view a = argv[1];
+    if (a == "-h" || a == "--help") return write_standard_output(usage);
+    if (a == "--version") return write_standard_output("varek-threshold " VAREK_VERSION "\n");
+  }
+  try {
+    const Parsed parsed = parse_command_line(argc, argv);
+    if (!parsed.request) return parsed.status;
+    return rethreshold(*parsed.request);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
+  }
+}
