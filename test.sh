@@ -7,6 +7,12 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ ! -f "$build/tests/CTestTestfile.cmake" ]; then
+  echo "test.sh: the tests need GoogleTest, which CMake did not find." >&2
+  echo "  On Debian or Ubuntu: sudo apt-get install libgtest-dev" >&2
+  echo "  (and libbenchmark-dev for the benchmarks); then run ./test.sh again." >&2
+  exit 1
+fi
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 

@@ -1,6 +1,7 @@
 #include "training_image.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -63,9 +64,14 @@ void write_training_records(const BlockCounts& counts, std::span<const float> fl
                          }
                        });
     if (writer.joinable()) writer.join();
-    writer = std::thread([&out, &set] {
+    const auto write_round = [&out, &set] {
       for (const textio::TextUnit& part : set) out.write_framed(part.contents());
-    });
+    };
+    try {
+      writer = std::thread(write_round);
+    } catch (const std::system_error&) {
+      write_round();  // no thread to be had: the same bytes, one round after another
+    }
   }
   if (writer.joinable()) writer.join();
   out.close();

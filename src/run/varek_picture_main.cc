@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
   // A write to standard output that goes away fails with an error, which is
   // reported, instead of ending the tool silently by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Whatever failure of reading or writing no step catches ends the tool
+  // with its own name on the line and its status 1.
+  varek::textio::set_fatal_identity("varek-picture", 1);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const picture::PictureCommand command = picture::parse_command_line(args);
   if (command.action == picture::PictureCommand::Action::usage_error) {
