@@ -35,6 +35,7 @@
 #include "thread_setting.h"
 #include "training_image_reader.h"
 #include "vti_file.h"
+#include "whole_write.h"
 #include "worker_pool.h"
 
 namespace {
@@ -51,20 +52,7 @@ int refuse_standard_output(int error) {
 }
 
 // Writes text to standard output, whole; 0 or the error number.
-int write_text(std::string_view text) {
-  const char* data = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    const ssize_t w = ::write(STDOUT_FILENO, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
+int write_text(std::string_view text) { return varek::textio::write_whole(STDOUT_FILENO, text); }
 
 // Writes one console line to standard output; the error number when that
 // fails, else 0.
