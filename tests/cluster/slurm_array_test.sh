@@ -45,10 +45,21 @@ if [ "${#missing[@]}" -gt 0 ]; then
   [ "${CI:-}" = true ] || skip "no ${missing[*]}; apt-get install slurmctld slurmd munge to run it"
   say "installing slurmctld slurmd munge"
   export DEBIAN_FRONTEND=noninteractive
+  # The packages' own services stay stopped: this test starts its daemons
+  # itself, and a machine without an init system cannot start them anyway.
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+  fi
+  installed=yes
   { timeout 150 apt-get install -y -q --no-install-recommends slurmctld slurmd munge > /dev/null ||
     { timeout 120 apt-get update -q > /dev/null &&
       timeout 150 apt-get install -y -q --no-install-recommends slurmctld slurmd munge > /dev/null; }; } ||
-    skip "slurmctld slurmd munge could not be installed"
+    installed=no
+  [ -z "$policy" ] || rm -f "$policy"
+  [ "$installed" = yes ] || skip "slurmctld slurmd munge could not be installed"
 fi
 export PATH="$PATH:/usr/sbin:/sbin"
 
