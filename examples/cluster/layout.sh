@@ -17,7 +17,8 @@
 #
 # LIST holds one data file a line (blank lines and lines beginning with # are
 # left out); "-" reads the list from standard input. A data file that does not
-# exist is laid out all the same, with a warning: its run then fails with the
+# exist is laid out all the same, with a warning (and a link to where it would
+# be, or with --copy no data file): its run then fails with the
 # text layer's "file not found" (status 29), and the collect script names it.
 # The template is expected to hold its seven values one line each (as
 # Varek's blank template does); only its first value line is changed.
@@ -120,7 +121,9 @@ while IFS= read -r data; do
   rm -f "$folder/$inner"
   if [ ! -f "$data_abs" ]; then
     echo "layout.sh: warning: data file $data does not exist (task $n will fail)" >&2
-    ln -s "$data_abs" "$folder/$inner"
+    # A link still finds the file should it be written before the task runs;
+    # a copy has nothing to copy.
+    [ "$copy" = yes ] || ln -s "$data_abs" "$folder/$inner"
   elif [ "$copy" = yes ]; then
     cp "$data_abs" "$folder/$inner"
   else
