@@ -13,7 +13,7 @@
 #               or write); "picture N" when only the picture tool failed;
 #               "none" when the task left no status (never ran, or was killed)
 #   slurm       with JOBID, Slurm's state and exit code of the task
-#               (COMPLETED 0:0, FAILED 29:0, TIMEOUT 0:15, ...): from sacct
+#               (COMPLETED 0:0, FAILED 29:0, TIMEOUT 143:0, ...): from sacct
 #               where accounting is set up, else from scontrol while Slurm
 #               still holds the finished job (MinJobAge, 300 s by default);
 #               "-" when neither knows it
@@ -21,9 +21,9 @@
 #   cluster), joins (whether a vein cluster joins the inlet and the outlet
 #   face): from summary.txt; "-" for a task without a summary
 #
-# Then every failed task is named on standard error with its status, with the
-# sbatch option that runs just those tasks again. Exit status: 0 when every
-# task finished, 1 when any failed, 2 for a wrong command line.
+# Then every failed task is named on standard error with its status and, with
+# JOBID, the sbatch option that runs just those tasks again. Exit status: 0
+# when every task finished, 1 when any failed, 2 for a wrong command line.
 set -u
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -72,7 +72,7 @@ while IFS= read -r folder; do
   fi
   slurm=$(awk -v t="$task" '$1 == t { print $2, $3; exit }' "$states")
   [ -n "$slurm" ] || slurm=-
-  summary=- 
+  summary=-
   if [ "$status" = 0 ] && [ -f "$folder/summary.txt" ]; then
     # The summary's lines 2 to 4: vein blocks and share, clusters, joining.
     summary=$(awk '
@@ -90,13 +90,18 @@ while IFS= read -r folder; do
   esac
   if [ "$status" != 0 ] || [ "$ok_slurm" = no ] || [ ! -f "$folder/summary.txt" ]; then
     failed="$failed $task"
-    echo "failed: task $task ($folder): status $status, Slurm $slurm" >&2
+    why="status $status"
+    [ "$status" = 0 ] && [ ! -f "$folder/summary.txt" ] && why="status 0 but no summary"
+    [ "$slurm" = - ] || why="$why, Slurm $slurm"
+    echo "failed: task $task ($folder): $why" >&2
   fi
 done < "$list"
 
 if [ -n "$failed" ]; then
-  ids=$(echo $failed | tr ' ' ',')
-  echo "to run these again: sbatch --array=$ids run_array.sbatch $list" >&2
+  if [ -n "$job" ]; then
+    ids=$(echo $failed | tr ' ' ',')
+    echo "to run these again: sbatch --array=$ids run_array.sbatch $list" >&2
+  fi
   exit 1
 fi
 exit 0

@@ -206,7 +206,7 @@ echo "--- collect.sh's table"
 cat "$work/table.tsv" "$work/failed.txt"
 [ "$collect_status" -eq 1 ] || fail "collect.sh ended with status $collect_status, not 1"
 [ "$(grep -c '^failed: ' "$work/failed.txt")" -eq 1 ] &&
-  grep -q "^failed: task 4 (.*/004-m4): status 29, Slurm -\$" "$work/failed.txt" ||
+  grep -q "^failed: task 4 (.*/004-m4): status 29\$" "$work/failed.txt" ||
   fail "collect.sh did not name model 4 alone, with status 29"
 
 ok=yes
