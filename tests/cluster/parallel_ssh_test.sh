@@ -28,6 +28,7 @@ name="parallel over ssh test"
 
 skip() {
   echo "SKIPPED: $name: $*"
+  ok=yes  # nothing of a skipped run is worth keeping
   exit 0
 }
 say() { echo "$name: $*"; }

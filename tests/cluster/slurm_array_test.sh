@@ -26,6 +26,7 @@ name="slurm array test"
 
 skip() {
   echo "SKIPPED: $name: $*"
+  ok=yes  # nothing of a skipped run is worth keeping
   exit 0
 }
 say() { echo "$name: $*"; }
@@ -190,7 +191,7 @@ up=no
 for _ in $(seq 300); do
   for p in "${pids[@]}"; do
     kill -0 "$p" 2> /dev/null ||
-      skip "a Slurm daemon does not run here: $(tail -n 3 "$work"/log/slurm*.out "$work"/log/slurm*.log 2> /dev/null | tr '\n' ' ')"
+      skip "a Slurm daemon does not run here: $(tail -q -n 2 "$work"/log/slurm*.out "$work"/log/slurm*.log 2> /dev/null | tr '\n' ' ')"
   done
   if [ "$(sinfo -h -n "$host" -o %t 2> /dev/null)" = idle ]; then up=yes; break; fi
   sleep 0.1
