@@ -170,7 +170,7 @@ done
 printf '2/hosta\n2/hostb\n' > "$work/hosts.txt"
 set +e
 (cd "$models/array" &&
-  ls -d 0*/ | sed 's:/$::' |
+  sed 's:.*/::' folders.txt |
   parallel --ssh "ssh -F $work/ssh_config" --sshloginfile "$work/hosts.txt" \
     --joblog "$work/runs.tsv" --workdir ... --transferfile {} --return {} --cleanup \
     "cd {} && pwd > ran_in && VAREK_THREADS=1 $bin/varek model.par > run.log 2>&1 < /dev/null; s=\$?; echo \$s > status;
