@@ -70,7 +70,7 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
     const std::string converged =
         "converged solve " + count_of(static_cast<std::size_t>(a.converged_iterations),
                                       "iteration", "iterations") +
-        (a.converged ? "" : " (NOT converged)");
+        (a.converged ? "" : " (short of a relative residual of 1e-10)");
     if (a.line_solved) {
       out.push_back("solve along " + axis + (n == 0 ? " (the block flows')" : "") +
                     ": line solver " +

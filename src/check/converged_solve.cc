@@ -115,16 +115,20 @@ std::optional<std::string> symmetric_positive_definite_problem(const flow::Orien
 
 double relative_residual(const flow::OrientedGrid& grid, const flow::PressureSystem& s,
                          std::span<const double> p) {
+  // Summed in extended precision, so that the measure itself adds little
+  // rounding: a row's terms may be far larger than what they leave.
   const std::size_t n = cells_of(grid);
-  double r2 = 0.0, b2 = 0.0;
+  long double r2 = 0.0L, b2 = 0.0L;
   for (std::size_t i = 0; i < n; ++i) {
-    double r = s.rhs[i];
-    for_each_entry(grid, s, i, [&](std::size_t j, float v) { r -= static_cast<double>(v) * p[j]; });
+    long double r = s.rhs[i];
+    for_each_entry(grid, s, i, [&](std::size_t j, float v) {
+      r -= static_cast<long double>(v) * static_cast<long double>(p[j]);
+    });
     r2 += r * r;
-    b2 += static_cast<double>(s.rhs[i]) * s.rhs[i];
+    b2 += static_cast<long double>(s.rhs[i]) * s.rhs[i];
   }
-  if (b2 == 0.0) return r2 == 0.0 ? 0.0 : INFINITY;
-  return std::sqrt(r2 / b2);
+  if (b2 == 0.0L) return r2 == 0.0L ? 0.0 : INFINITY;
+  return static_cast<double>(std::sqrt(r2 / b2));
 }
 
 ConvergedSolution solve_converged(const flow::OrientedGrid& grid, const flow::PressureSystem& s,
@@ -199,21 +203,29 @@ ConvergedSolution solve_converged(const flow::OrientedGrid& grid, const flow::Pr
     HYPRE_PCGSetTol(pcg, tolerance);
     HYPRE_PCGSetAbsoluteTol(pcg, 0.0);
     HYPRE_PCGSetTwoNorm(pcg, 1);
-    HYPRE_PCGSetMaxIter(pcg, 1000);
+    HYPRE_PCGSetMaxIter(pcg, 500);
     HYPRE_PCGSetPrintLevel(pcg, 0);
     HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
                         reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
     HYPRE_ParCSRPCGSetup(pcg, a, b, x);
-    HYPRE_ParCSRPCGSolve(pcg, a, b, x);
-    HYPRE_Int iterations = 0;
-    HYPRE_Real residual = 0.0;
-    HYPRE_PCGGetNumIterations(pcg, &iterations);
-    HYPRE_PCGGetFinalRelativeResidualNorm(pcg, &residual);
-    HYPRE_ClearAllErrors();  // a solve that stops short is judged by its residual
-
-    HYPRE_IJVectorGetValues(x_ij, static_cast<HYPRE_Int>(n), rows.data(), values.data());
-    out.p.assign(values.begin(), values.end());
-    out.iterations = static_cast<std::int32_t>(iterations);
+    // The solver measures its residual as it goes, the check once more at
+    // the end; where the two part (a system whose rows sum to much more
+    // than its right-hand side, so that rounding weighs more), the solve
+    // goes on from where it stopped with a tighter aim, a few times.
+    double aim = tolerance;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      HYPRE_PCGSetTol(pcg, aim);
+      HYPRE_ParCSRPCGSolve(pcg, a, b, x);
+      HYPRE_Int iterations = 0;
+      HYPRE_PCGGetNumIterations(pcg, &iterations);
+      HYPRE_ClearAllErrors();  // a solve that stops short is judged by its residual
+      out.iterations += static_cast<std::int32_t>(iterations);
+      HYPRE_IJVectorGetValues(x_ij, static_cast<HYPRE_Int>(n), rows.data(), values.data());
+      out.p.assign(values.begin(), values.end());
+      out.relative_residual = relative_residual(grid, s, out.p);
+      if (out.relative_residual <= largest_converged_residual) break;
+      aim /= 100.0;
+    }
     HYPRE_ParCSRPCGDestroy(pcg);
     HYPRE_BoomerAMGDestroy(amg);
     HYPRE_IJVectorDestroy(x_ij);
@@ -222,8 +234,6 @@ ConvergedSolution solve_converged(const flow::OrientedGrid& grid, const flow::Pr
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
-  // Measured here, the same way for both solutions of the report.
-  out.relative_residual = relative_residual(grid, s, out.p);
   out.converged = out.relative_residual <= largest_converged_residual;
   return out;
 }

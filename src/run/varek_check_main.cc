@@ -10,7 +10,8 @@
 // --write-ti writes the converged solution's training image, laid out as the
 // program writes its own; it never replaces an input. Exit status 0 when the
 // check was made, 1 when an input was refused or a file could not be read or
-// written, 2 for a wrong command line.
+// written (or a converged solve fell short of its residual, after the
+// report), 2 for a wrong command line.
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,8 +57,8 @@ constexpr std::string_view usage =
     "                   image instead of running the line solver\n"
     "  --write-ti FILE  write the converged solution's training image to FILE\n"
     "  --help, --version\n"
-    "  Exit status: 0 checked, 1 an input refused or a file not read or written,\n"
-    "  2 a wrong command line.\n";
+    "  Exit status: 0 checked, 1 an input refused, a file not read or written,\n"
+    "  or a converged solve short of its residual, 2 a wrong command line.\n";
 
 int refuse(const std::string& message) {
   textio::flush_output_units();
