@@ -126,9 +126,8 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
                     " up to (not including) " + shown_value(t.high));
     }
   } else {
-    out.push_back("the two training images differ for every threshold from " + low() +
-                  " up to (not including) " + shown_value(t.high) +
-                  "; they agree just below and at the ends");
+    out.push_back("no threshold from " + low() + " up to (not including) " +
+                  shown_value(t.high) + " gives the two training images alike");
   }
   if (c.indicators_differ == 0) {
     out.push_back("verdict: at this threshold the training image is the converged one, "

@@ -3,12 +3,16 @@
 // rule. Figures of the line solver come first, the converged solve's after
 // "against"; relative differences are in percent of the converged value.
 //
-//   varek-check: run.par, 200 x 200 x 12 blocks, threshold 1.5000000E-05
-//   solve along x: line solver 2500 sweeps (the limit; last change 0.0101),
-//     converged solve 19 iterations
-//     pressure residual (relative) 2.1e-04 against 4.4e-12; largest
-//     pressure difference 0.812 of the 100 between the faces
-//   ...
+//   varek-check: contrast.par, 200 x 200 x 12 blocks, threshold 1.5000000E-05
+//   solve along x (the block flows'): line solver 2500 sweeps (stopped at the
+//     limit; last change 0.00662), converged solve 19 iterations
+//     pressure residual (relative) 5.11e-03 against 4.44e-12; largest ...
+//     mass balance 383736 in, 1.18959e+06 out (210 % apart) against ...
+//     effective permeability 655.554 against 310.038 (111 % apart)
+//   block flows: largest relative difference ..., median 27.1 %
+//   indicators at 1.5000000E-05: 26953 of 480000 blocks differ (5.62 %), ...
+//   no threshold from ... up to (not including) ... gives the two ... alike
+//   verdict: ...
 #pragma once
 
 #include <optional>
