@@ -300,6 +300,63 @@ TEST(CompareFlows, BlocksWithoutAConvergedFlowAreLeftOutOfTheDifferences) {
   EXPECT_DOUBLE_EQ(c.median_relative, 0.25);  // rank ceil(2/2) = 1 of {0.25, 0.5}
 }
 
+TEST(Report, LinesOfAHandMadeCheck) {
+  // One axis whose line solve stopped at the limit, and the flows of the
+  // hand-made case above: every figure is written here as the report lays
+  // it out.
+  check::ModelCheck m;
+  check::AxisCheck a;
+  a.axis = 'x';
+  a.line_solved = true;
+  a.line = {2500, 0.0066f, false};
+  a.line_residual = 5.11e-3;
+  a.largest_pressure_difference = 19.8;
+  a.line_flows = {100.0, 300.0};
+  a.line_effective_permeability = 2.0;
+  a.converged_iterations = 19;
+  a.converged_residual = 4.44e-12;
+  a.converged = true;
+  a.converged_flows = {200.0, 200.0};
+  a.converged_effective_permeability = 1.0;
+  m.axes.push_back(a);
+  m.line_flows = {2, 2, 0.8f, 2, 2, 0.5f, 0.5f, 1.5f};
+  m.converged_flows = {2, 2, 2, 2, 2, 0.5f, 0.5f, 0.5f};
+  m.comparison = check::compare_flows({4, 2, 1}, m.line_flows, m.converged_flows, 1.0f);
+  check::ReportInputs in;
+  in.parameter_file = "run.par";
+  in.grid = grid_of(4, 2, 1);
+  in.threshold = 1.0f;
+  const std::vector<std::string> want = {
+      "varek-check: run.par, 4 x 2 x 1 blocks, threshold 1.000000",
+      "  (line solver as the program runs it; the converged solve's figures follow \"against\")",
+      "solve along x (its pressures give the block flows): line solver 2500 sweeps (stopped at "
+      "the limit; last change 0.0066), converged solve 19 iterations",
+      "  pressure residual (relative) 5.11e-03 against 4.44e-12; largest pressure difference "
+      "19.8 of the 100 between the faces",
+      "  mass balance 100 in, 300 out (200 % apart) against 200 in, 200 out (equal)",
+      "  effective permeability 2 against 1 (100 % apart)",
+      "block flows: largest relative difference 200 % (block (4, 2, 1)), median 0 %",
+      "indicators at 1.000000: 2 of 8 blocks differ (25 %), 1 of them on a cluster joining "
+      "inlet and outlet; vein blocks 5 against 5",
+      "no threshold from 0.5000000 up to (not including) 2.000000 gives the two training "
+      "images alike",
+      "verdict: 2 blocks take their indicators from where the line solver stopped, not from "
+      "the rock, some on the flow path across the model",
+  };
+  EXPECT_EQ(check::report_lines(in, m), want);
+
+  // Flows from a training image: the converged figures alone.
+  in.given_ti = "run.out";
+  m.axes[0].line_solved = false;
+  const std::vector<std::string> lines = check::report_lines(in, m);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "  (line solver: the flows of run.out; the converged solve's figures "
+                      "follow \"against\")");
+  EXPECT_EQ(lines[2], "solve along x (its pressures give the block flows): converged solve 19 "
+                      "iterations, pressure residual (relative) 4.44e-12");
+  EXPECT_EQ(lines[3], "  mass balance 200 in, 200 out (equal); effective permeability 1");
+}
+
 // --- A model whose line solve stops at the sweep limit -------------------
 
 // A log-normal field of 100 x 100 blocks, smoothed over about 12 blocks,
@@ -474,21 +531,30 @@ TEST_F(CheckProgram, TheLineSolverIsTheProgramsBitForBit) {
   const auto from_file = run_check(dir_, "run.par --ti run.out");
   ASSERT_EQ(in_memory.status, 0) << in_memory.err;
   ASSERT_EQ(from_file.status, 0) << from_file.err;
-  for (const char* start : {"block flows:", "indicators at", "the two training", "verdict"}) {
+  for (const char* start : {"block flows:", "indicators at", "verdict"}) {
     const auto a = lines_starting(in_memory.out, start);
     ASSERT_EQ(a.size(), 1u) << start;
     EXPECT_EQ(a, lines_starting(from_file.out, start)) << start;
   }
+  // The thresholds around this one: where the images agree, or where none
+  // makes them alike.
+  for (const char* start : {"the two training images agree", "no threshold from"}) {
+    EXPECT_EQ(lines_starting(in_memory.out, start), lines_starting(from_file.out, start)) << start;
+  }
+  EXPECT_EQ(lines_starting(in_memory.out, "the two training images agree").size() +
+                lines_starting(in_memory.out, "no threshold from").size(),
+            1u)
+      << in_memory.out;
   // Stopped at the limit, and said so, with a difference that is not 0.
   EXPECT_EQ(lines_starting(in_memory.out,
-                           "solve along x (the block flows'): line solver 2500 sweeps "
+                           "solve along x (its pressures give the block flows): line solver 2500 sweeps "
                            "(stopped at the limit; last change ")
                 .size(),
             1u)
       << in_memory.out;
   EXPECT_EQ(lines_starting(in_memory.out, "block flows: largest relative difference 0 %").size(),
             0u);
-  EXPECT_EQ(lines_starting(from_file.out, "solve along x (the block flows'): converged solve ")
+  EXPECT_EQ(lines_starting(from_file.out, "solve along x (its pressures give the block flows): converged solve ")
                 .size(),
             1u)
       << from_file.out;
@@ -588,7 +654,7 @@ TEST(CheckProgramLine, AGridOfOneBlockThickInXSolvesAlongY) {
                                                        "0.5 0.5 0.5", "1 1 1", "0.000015"));
   const auto r = run_check(dir, "run.par");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines_starting(r.out, "solve along y (the block flows'): line solver ").size(), 1u)
+  EXPECT_EQ(lines_starting(r.out, "solve along y (its pressures give the block flows): line solver ").size(), 1u)
       << r.out;
   ASSERT_EQ(run_program(dir, "run.par").status, 0);
   const auto from_file = run_check(dir, "run.par --ti run.out");

@@ -4,7 +4,7 @@
 // "against"; relative differences are in percent of the converged value.
 //
 //   varek-check: contrast.par, 200 x 200 x 12 blocks, threshold 1.5000000E-05
-//   solve along x (the block flows'): line solver 2500 sweeps (stopped at the
+//   solve along x (its pressures give the block flows): line solver 2500 sweeps (stopped at the
 //     limit; last change 0.00662), converged solve 19 iterations
 //     pressure residual (relative) 5.11e-03 against 4.44e-12; largest ...
 //     mass balance 383736 in, 1.18959e+06 out (210 % apart) against ...
