@@ -55,7 +55,9 @@ std::string block_name(const flow::OrientedGrid& g, std::size_t i) {
 
 // The library is built for message passing, which must be started before
 // its first call, though every solve here runs in this one process. Started
-// once, on the first solve, and ended when the process ends.
+// once, on the first solve, and left to end with the process: a process on
+// its own has no peer to take leave of, and ending the layer would unload
+// its parts while the memory they took is still counted as theirs.
 void start_message_passing() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -67,11 +69,6 @@ void start_message_passing() {
     ::setenv("OMPI_MCA_btl", "self", 0);
     ::setenv("OMPI_MCA_pml", "ob1", 0);
     MPI_Init(nullptr, nullptr);
-    std::atexit([] {
-      int ended = 0;
-      MPI_Finalized(&ended);
-      if (!ended) MPI_Finalize();
-    });
     HYPRE_Init();
   });
 }
