@@ -13,6 +13,10 @@ if [ ! -f "$build/tests/CTestTestfile.cmake" ]; then
   echo "  (and libbenchmark-dev for the benchmarks); then run ./test.sh again." >&2
   exit 1
 fi
+if [ ! -d "$build/src/check" ]; then
+  echo "test.sh: note: varek-check and its tests need hypre, which CMake did not find" >&2
+  echo "  (On Debian or Ubuntu: sudo apt-get install libhypre-dev); the rest is tested." >&2
+fi
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 

@@ -13,6 +13,9 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The message-passing layer under varek-check's solver keeps some memory to
+# the end of the process by design.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$repo/.ci/lsan-message-passing.supp:print_suppressions=0}"
 # The test that runs a process out of memory under a limit on its address
 # space cannot run here: the sanitizer's allocator reserves its own address
 # space and reports an exhausted heap itself. It runs in the normal build.

@@ -1,0 +1,65 @@
+// The check of one model: its directional solves done twice, by the line
+// solver as the program runs it and by the converged solve, and the block
+// flows of the first solve's pressures (those the program's training image
+// comes from) compared.
+//
+//   for each solved axis: assemble -> line solve -> assemble -> converged
+//   solve -> residuals, face flows, effective permeabilities
+//   then: block flows of both first-solve pressures -> comparison
+//
+// The line solver runs with the fast kernel on the pool's threads, which
+// gives the program's pressures bit for bit; the block flows are the
+// program's own (compute_block_flows) on the pressures rounded to 32 bits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "face_flows.h"
+#include "flow_comparison.h"
+#include "grid.h"
+#include "lsor.h"
+#include "solver_settings.h"
+#include "worker_pool.h"
+
+namespace varek::check {
+
+struct AxisCheck {
+  char axis = 'x';
+  flow::OrientedGrid grid;
+  // The line solver's figures; none when its flows were given instead.
+  bool line_solved = false;
+  flow::LsorOutcome line;
+  double line_residual = 0.0;
+  double largest_pressure_difference = 0.0;  // max |p_line - p_converged|
+  FaceFlows line_flows;
+  double line_effective_permeability = 0.0;
+  // The converged solve's.
+  std::int32_t converged_iterations = 0;
+  double converged_residual = 0.0;
+  bool converged = false;
+  FaceFlows converged_flows;
+  double converged_effective_permeability = 0.0;
+  double line_seconds = 0.0, converged_seconds = 0.0;
+};
+
+struct ModelCheck {
+  // In the order x, y, z, an axis of one block left out; the first is the
+  // solve whose pressures give the block flows. Empty for a grid with no
+  // axis of more than one block.
+  std::vector<AxisCheck> axes;
+  std::vector<float> line_flows, converged_flows;  // field order
+  FlowComparison comparison;
+};
+
+// Checks the model of `grid` (block sizes >= 1) and `permeability` (as read)
+// at `threshold`, with the line solver's `settings`. With `given_line_flows`
+// the line solver is not run: those flows (field order, a value per block)
+// stand for its block flows, as a training-image file holds them.
+ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, float threshold,
+                       const flow::SolverSettings& settings, core::WorkerPool& pool,
+                       std::optional<std::span<const float>> given_line_flows = std::nullopt);
+
+}  // namespace varek::check

@@ -1,0 +1,284 @@
+// varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE]
+//
+// How far from converged is a training image? Reads the parameter file and
+// the data file through the program's own readers, runs the line solver as
+// the program does (or takes its block flows from TI_FILE), solves the same
+// pressure systems to a relative residual of 1e-10 or better with an
+// independent solver, and prints a few lines comparing the two: residuals,
+// block flows, indicators at the threshold, mass balance, effective
+// permeabilities and the thresholds at which the two training images agree.
+// --write-ti writes the converged solution's training image, laid out as the
+// program writes its own; it never replaces an input. Exit status 0 when the
+// check was made, 1 when an input was refused or a file could not be read or
+// written (or a converged solve fell short of its residual, after the
+// report), 2 for a wrong command line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "caught.h"
+#include "check_report.h"
+#include "data_file.h"
+#include "fatal.h"
+#include "flow_simulation.h"
+#include "model_check.h"
+#include "parameter_file.h"
+#include "problem.h"
+#include "text_unit.h"
+#include "thread_setting.h"
+#include "training_image.h"
+#include "training_image_reader.h"
+#include "worker_pool.h"
+
+namespace {
+
+namespace run = varek::run;
+namespace textio = varek::textio;
+
+constexpr const char* program = "varek-check";
+// The training image's unit, as the program writes it.
+constexpr int output_unit = 2;
+
+constexpr std::string_view usage =
+    "usage: varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE]\n"
+    "  Solves the model of PARAMETER_FILE twice, with the program's line solver\n"
+    "  and to a relative residual of 1e-10 with an independent solver, and\n"
+    "  tells how far the program's training image is from the converged one.\n"
+    "  --ti TI_FILE     take the line solver's block flows from this training\n"
+    "                   image instead of running the line solver\n"
+    "  --write-ti FILE  write the converged solution's training image to FILE\n"
+    "  --help, --version\n"
+    "  Exit status: 0 checked, 1 an input refused, a file not read or written,\n"
+    "  or a converged solve short of its residual, 2 a wrong command line.\n";
+
+int refuse(const std::string& message) {
+  textio::flush_output_units();
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  return 1;
+}
+
+int wrong_command_line(const std::string& message = {}) {
+  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::fwrite(usage.data(), 1, usage.size(), stderr);
+  return 2;
+}
+
+// Writes text to standard output, whole; 0 or the error number.
+int write_text(std::string_view text) {
+  const char* data = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const ssize_t w = ::write(STDOUT_FILENO, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int refuse_standard_output(int error) {
+  return refuse(std::string("standard output: cannot write (") + std::strerror(error) + ")");
+}
+
+struct Request {
+  std::string parameter_file;
+  std::optional<std::string> ti_file, write_ti;
+};
+
+struct Parsed {
+  std::optional<Request> request;
+  int status = 0;
+};
+
+Parsed parse_command_line(int argc, char** argv) {
+  Request r;
+  bool have_parameters = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--ti" || a == "--write-ti") {
+      std::optional<std::string>& target = a == "--ti" ? r.ti_file : r.write_ti;
+      if (target || i + 1 == argc || argv[i + 1][0] == '\0') {
+        return {std::nullopt, wrong_command_line()};
+      }
+      target = argv[++i];
+    } else if (a.starts_with("-") || have_parameters || a.empty()) {
+      return {std::nullopt, wrong_command_line()};
+    } else {
+      r.parameter_file = a;
+      have_parameters = true;
+    }
+  }
+  if (!have_parameters) return {std::nullopt, wrong_command_line()};
+  return {r, 0};
+}
+
+// A fatal condition of the text layer in the tool's words:
+// "data file perm.out: end-of-file during read".
+std::string condition_message(std::string_view what, const textio::FatalCondition& c) {
+  if (c.error == textio::Fatal::insufficient_memory) {
+    return std::string(textio::message_words(c.error));
+  }
+  return std::string(what) + " " + textio::shown_name(c.file_name) + ": " +
+         std::string(textio::message_words(c.error));
+}
+
+std::string counts_text(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
+  return std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz);
+}
+
+int check(const Request& r) {
+  const std::string shown = "parameter file " + textio::shown_name(r.parameter_file);
+  run::RunParameters params;
+  run::ParameterReadResult read;
+  std::vector<std::string> warnings;
+  // The program echoes the parameters on its console; the report names them.
+  textio::TextUnit echo = textio::TextUnit::memory_output(textio::unit_console_output, false);
+  if (const auto c = textio::catch_fatal(
+          [&] { read = run::read_parameters(r.parameter_file, params, echo); }, &warnings)) {
+    return refuse(condition_message("parameter file", *c));
+  }
+  switch (read.status) {
+    case run::ParameterReadResult::Status::ok:
+      break;
+    case run::ParameterReadResult::Status::no_header:
+      return refuse(shown + " has no line beginning with \"STAR\" to end its header");
+    case run::ParameterReadResult::Status::malformed_line:
+      return refuse(shown + ", value line " + std::to_string(read.line) + ": cannot read " +
+                    std::string(run::value_line_description(read.line)));
+  }
+  const varek::core::Grid& g = params.grid;
+  if (params.perm_column < 1) {
+    return refuse(shown + ", value line 2: the permeability column must be 1 or more (it is " +
+                  std::to_string(params.perm_column) + ")");
+  }
+  if (g.xsize <= 0 || g.ysize <= 0 || g.zsize <= 0) {
+    return refuse(shown + ", value line 6: the block sizes must be 1 or more (they are " +
+                  counts_text(g.xsize, g.ysize, g.zsize) + ")");
+  }
+  if (!varek::core::block_count(g)) {
+    return refuse(shown + ": the grid of " + counts_text(g.nx, g.ny, g.nz) +
+                  " blocks cannot be held");
+  }
+  const std::string data_file(run::file_name(params.data_file));
+
+  // Never over an input.
+  if (r.write_ti) {
+    const std::string out = textio::shown_name(*r.write_ti);
+    if (textio::same_file(*r.write_ti, r.parameter_file)) {
+      return refuse(out + " is the parameter file itself: choose another FILE for --write-ti");
+    }
+    if (textio::same_file(*r.write_ti, data_file)) {
+      return refuse(out + " is the data file: choose another FILE for --write-ti");
+    }
+    if (r.ti_file && textio::same_file(*r.write_ti, *r.ti_file)) {
+      return refuse(out + " is the training image given with --ti: choose another FILE "
+                          "for --write-ti");
+    }
+  }
+
+  varek::picture::TrainingImage given;
+  if (r.ti_file) {
+    varek::picture::Outcome o = varek::picture::Outcome::success();
+    if (const auto c = textio::catch_fatal(
+            [&] { o = varek::picture::read_training_image(*r.ti_file, given); })) {
+      return refuse(condition_message("training image", *c));
+    }
+    if (!o.ok) return refuse(o.message);
+    if (given.nx != g.nx || given.ny != g.ny || given.nz != g.nz) {
+      return refuse(shown + ": the grid is " + counts_text(g.nx, g.ny, g.nz) +
+                    " blocks, the training image " + textio::shown_name(*r.ti_file) +
+                    " holds " + counts_text(given.nx, given.ny, given.nz));
+    }
+  }
+
+  varek::core::WorkerPool pool(run::threads_of_this_process());
+  varek::core::Field permeability;
+  if (const auto c = textio::catch_fatal(
+          [&] {
+            permeability = varek::core::make_field(g);
+            run::read_data_file(data_file, params.perm_column, permeability, pool);
+          },
+          &warnings)) {
+    return refuse(condition_message("data file", *c));
+  }
+  for (const std::string& w : warnings) std::fprintf(stderr, "%s: note: %s\n", program, w.c_str());
+
+  const varek::flow::SolverSettings settings = varek::flow::standard_solver_settings();
+  std::optional<std::span<const float>> given_flows;
+  if (r.ti_file) given_flows = std::span<const float>(given.flow.data(), given.flow.size());
+  const varek::check::ModelCheck result =
+      varek::check::check_model(g, permeability, params.threshold, settings, pool, given_flows);
+
+  varek::check::ReportInputs in;
+  in.parameter_file = textio::shown_name(r.parameter_file);
+  in.grid = g;
+  in.threshold = params.threshold;
+  in.inlet_pressure = settings.inlet_pressure;
+  in.outlet_pressure = settings.outlet_pressure;
+  if (r.ti_file) in.given_ti = textio::shown_name(*r.ti_file);
+  std::string text;
+  for (const std::string& line : varek::check::report_lines(in, result)) text += line + "\n";
+  if (const int e = write_text(text)) return refuse_standard_output(e);
+
+  if (r.write_ti) {
+    // Made like the program's training image: it replaces an earlier file of
+    // that name only once it is complete and closed.
+    if (const auto c = textio::catch_fatal([&] {
+          textio::TextUnit out = textio::TextUnit::create_replacing(output_unit, *r.write_ti);
+          run::write_training_records({g.nx, g.ny, g.nz},
+                                      std::span<const float>(result.converged_flows.data(),
+                                                             result.converged_flows.size()),
+                                      params.threshold, std::move(out), pool);
+        })) {
+      return refuse(condition_message("training image", *c));
+    }
+  }
+  for (const auto& a : result.axes) {
+    if (!a.converged) {
+      return refuse("the converged solve along " + std::string(1, a.axis) +
+                    " did not reach a relative residual of 1e-10");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write to standard output that goes away fails with an error, which is
+  // reported, instead of ending the tool silently by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A file that cannot be read or written ends the tool with its own name on
+  // the line and status 1, whatever the text layer's error number.
+  textio::set_fatal_identity(program, 1);
+  if (argc == 2) {
+    const std::string_view a = argv[1];
+    if (a == "-h" || a == "--help") {
+      if (const int e = write_text(usage)) return refuse_standard_output(e);
+      return 0;
+    }
+    if (a == "--version") {
+      if (const int e = write_text("varek-check " VAREK_VERSION "\n")) return refuse_standard_output(e);
+      return 0;
+    }
+  }
+  try {
+    const Parsed parsed = parse_command_line(argc, argv);
+    if (!parsed.request) return parsed.status;
+    return check(*parsed.request);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
+  }
+}
