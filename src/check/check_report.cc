@@ -35,8 +35,10 @@ std::string flows_text(const FaceFlows& f) {
 
 std::string block_text(const core::Grid& g, std::size_t i) {
   const std::size_t nx = core::extent(g.nx), ny = core::extent(g.ny);
-  return "(" + std::to_string(i % nx + 1) + ", " + std::to_string(i / nx % ny + 1) + ", " +
-         std::to_string(i / (nx * ny) + 1) + ")";
+  char text[80];
+  std::snprintf(text, sizeof text, "(%zu, %zu, %zu)", i % nx + 1, i / nx % ny + 1,
+                i / (nx * ny) + 1);
+  return text;
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
