@@ -7,6 +7,8 @@
 // None of these choices changes a pressure, a message or a byte of output.
 #pragma once
 
+#include <functional>
+
 namespace varek::flow {
 
 // Which kernel solves; both give the same bits.
@@ -25,6 +27,13 @@ struct FlowConfig {
   // Whether the progress line is drawn on standard error (see
   // solve_progress.h); the run asks for it when standard error is a terminal.
   bool show_progress = false;
+  // Called after every sweep of every solve, on the thread that runs that
+  // solve (the calling thread, or a thread of the pool for a solve side by
+  // side); may be empty. An exception it throws abandons the solves: the
+  // solves under way end after their current pass and simulate_flow passes
+  // it on, having written nothing to the console. The program leaves it
+  // empty; an embedding caller uses it to stop a long solve on request.
+  std::function<void()> watch_sweeps;
 };
 
 }  // namespace varek::flow
