@@ -72,15 +72,10 @@ std::string fatal_line(const textio::FatalCondition& c) {
 [[noreturn]] void raise_fatal(const textio::FatalCondition& c) {
   const std::string line = fatal_line(c);
   if (c.error == textio::Fatal::insufficient_memory) raise_builtin("MemoryError", line);
-  const char* type_name = c.error == textio::Fatal::file_not_found      ? "FileNotFoundError"
-                          : c.error == textio::Fatal::permission_denied ? "PermissionError"
-                                                                        : "OSError";
-  py::object type = py::module_::import("builtins").attr(type_name);
-  py::object error = type(line);
-  error.attr("filename") = py::str(c.file_name);
-  error.attr("varek_error") = static_cast<int>(c.error);
-  error.attr("unit") = c.unit;
-  PyErr_SetObject(type.ptr(), error.ptr());
+  // The package makes the exception, whose message is the line itself.
+  py::object error = py::module_::import("varek").attr("_file_error")(
+      line, py::bytes(c.file_name), static_cast<int>(c.error), c.unit);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
@@ -376,7 +371,7 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
 
   py::dict result;
   result["solves"] = outcomes_of(solves);
-  result["messages"] = console.contents();
+  result["messages"] = py::bytes(console.contents());
   result["flow"] = array_of(std::move(flow), counts.shape());
   result["pressure"] = array_of(std::move(pressure), counts.shape());
   result["permeability"] = array_of(std::move(permeability), counts.shape());
@@ -414,14 +409,14 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
     }
   }
   py::dict result;
-  result["console"] = console.contents();
+  result["console"] = py::bytes(console.contents());
   py::list problem_lines;
-  for (const std::string& p : problems) problem_lines.append("varek: " + p);
+  for (const std::string& p : problems) problem_lines.append(py::bytes("varek: " + p));
   result["problems"] = problem_lines;
   result["status"] = status;
   if (condition) {
     result["fatal"] = py::make_tuple(fatal_line(*condition), static_cast<int>(condition->error),
-                                     condition->unit, condition->file_name);
+                                     condition->unit, py::bytes(condition->file_name));
   }
   result["finished"] = ran && !condition && !stopped;
   if (stopped) watch.raise();
@@ -430,8 +425,8 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
   const Counts counts{p.grid.nx, p.grid.ny, p.grid.nz};
   result["solves"] = outcomes_of(finished.solves);
   result["threshold"] = p.threshold;
-  result["data_file"] = std::string(run::file_name(p.data_file));
-  result["ti_file"] = std::string(run::file_name(p.ti_file));
+  result["data_file"] = py::bytes(std::string(run::file_name(p.data_file)));
+  result["ti_file"] = py::bytes(std::string(run::file_name(p.ti_file)));
   result["perm_column"] = p.perm_column;
   result["block_size"] = py::make_tuple(p.grid.xsize, p.grid.ysize, p.grid.zsize);
   result["origin"] = py::make_tuple(p.grid.xmin, p.grid.ymin, p.grid.zmin);
@@ -514,7 +509,7 @@ py::tuple read_training_image(const std::string& name) {
   picture::TrainingImage image;
   picture::Outcome outcome;
   caught([&] { outcome = picture::read_training_image(name, image); });
-  if (!outcome.ok) return py::make_tuple(false, outcome.message);
+  if (!outcome.ok) return py::make_tuple(false, py::bytes(outcome.message));
   const Counts counts{std::max(image.nx, 0), std::max(image.ny, 0), std::max(image.nz, 0)};
   return py::make_tuple(true, py::make_tuple(image.nx, image.ny, image.nz),
                         array_of(std::move(image.indicator), counts.shape()),

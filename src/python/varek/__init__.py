@@ -28,7 +28,8 @@ import numpy as np
 from . import _core
 
 __all__ = [
-    "ConvergenceWarning", "DataFile", "Result", "Summary", "TrainingImage", "VarekWarning",
+    "ConvergenceWarning", "DataFile", "FileError", "FileIsAFolder", "FileNotFound",
+    "FilePermissionError", "Result", "Summary", "TrainingImage", "VarekWarning",
     "read_data", "read_training_image", "run", "simulate", "spanning_threshold", "summary",
     "threshold_for_share", "training_image", "write_data", "write_training_image",
 ]
@@ -45,6 +46,41 @@ class VarekWarning(UserWarning):
 
 class ConvergenceWarning(VarekWarning):
     """A solve reached the iteration limit (the program's non-convergence message)."""
+
+
+class _ProgramMessage:
+    """An exception whose text is the program's own line, file name and all."""
+
+    def __str__(self):
+        return self.args[0] if self.args else ""
+
+
+class FileError(_ProgramMessage, OSError):
+    """A file that could not be read or written (the program's fatal line)."""
+
+
+class FileNotFound(_ProgramMessage, FileNotFoundError):
+    """A file that does not exist."""
+
+
+class FilePermissionError(_ProgramMessage, PermissionError):
+    """A file that may not be read or written."""
+
+
+class FileIsAFolder(_ProgramMessage, IsADirectoryError):
+    """A folder where a file was expected."""
+
+
+def _file_error(line, filename, error=None, unit=None, kind=None):
+    """The exception for a fatal condition of the text layer (error N, unit)."""
+    if kind is None:
+        kind = {29: FileNotFound, 9: FilePermissionError}.get(error, FileError)
+    exception = kind(line)
+    exception.filename = filename.decode("utf-8", "surrogateescape") if isinstance(
+        filename, bytes) else filename
+    exception.varek_error = error
+    exception.unit = unit
+    return exception
 
 
 @dataclasses.dataclass
@@ -183,7 +219,7 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
         raise ValueError("block_size must be three whole numbers (x, y, z)")
     raw = _core.simulate(permeability, block_size, threads)
     sweeps, converged, dmax = _axes(raw["solves"])
-    messages = _message_lines(raw["messages"])
+    messages = _message_lines(_text(raw["messages"]))
     _warn_nonconvergence(messages)
     return Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
                   sweeps=sweeps, converged=converged, dmax=dmax,
@@ -203,26 +239,20 @@ def run(parameter_file, threads=None, echo=False) -> Result:
     name = _path(parameter_file)
     existed = os.path.exists(name)
     raw = _core.run(name, threads)
-    console = raw["console"]
+    console = _text(raw["console"])
     if echo and console:
         sys.stdout.write(console)
         sys.stdout.flush()
-    problems = list(raw["problems"])
+    problems = [_text(p) for p in raw["problems"]]
     if "fatal" in raw:
         line, error, unit, filename = raw["fatal"]
-        kind = {29: FileNotFoundError, 9: PermissionError, 41: MemoryError}.get(error, OSError)
-        exception = kind(line)
-        if kind is not MemoryError:
-            exception.filename = filename
-            exception.varek_error = error
-            exception.unit = unit
-        raise exception
+        if error == 41:
+            raise MemoryError(line)
+        raise _file_error(line, filename, error, unit)
     if not raw["finished"]:
         message = "\n".join(problems) or "varek: the run did not finish"
         if not existed:
-            exception = FileNotFoundError(message)
-            exception.filename = name
-            raise exception
+            raise _file_error(message, name, kind=FileNotFound)
         raise ValueError(message)
     for problem in problems:
         warnings.warn(VarekWarning(problem), stacklevel=2)
@@ -235,7 +265,7 @@ def run(parameter_file, threads=None, echo=False) -> Result:
                   sweeps=sweeps, converged=converged, dmax=dmax,
                   block_size=tuple(raw["block_size"]), messages=messages, console=console,
                   warnings=problems, threshold=float(raw["threshold"]),
-                  ti_file=raw["ti_file"], data_file=raw["data_file"])
+                  ti_file=_text(raw["ti_file"]), data_file=_text(raw["data_file"]))
 
 
 def _threshold(threshold) -> float:
@@ -273,18 +303,12 @@ def read_training_image(path) -> TrainingImage:
     name = _path(path)
     raw = _core.read_training_image(name)
     if not raw[0]:
-        message = raw[1]
-        if not os.path.lexists(name) or name == "":
-            kind = FileNotFoundError
-        elif os.path.isdir(name):
-            kind = IsADirectoryError
-        else:
-            kind = None
-        if kind is None:
-            raise ValueError(message)
-        exception = kind(message)
-        exception.filename = name
-        raise exception
+        message = _text(raw[1])
+        if name == "" or not os.path.exists(name):
+            raise _file_error(message, name, kind=FileNotFound)
+        if os.path.isdir(name):
+            raise _file_error(message, name, kind=FileIsAFolder)
+        raise ValueError(message)
     _, counts, indicator, flow = raw
     return TrainingImage(indicator=indicator, flow=flow, counts=tuple(counts))
 
