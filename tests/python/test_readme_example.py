@@ -45,7 +45,7 @@ def test_the_readme_example_runs_as_printed(tmp_path):
                r"sweeps \(\d+, \d+, \d+\)")
     got = done.stdout.decode().split("\n")
     assert len(got) == 4 and got[3] == "" and len(printed.split("\n")) == 4
-    for line, shown in zip(got, printed.split("\n")):
+    for line, shown in zip(got[:3], printed.split("\n")[:3]):
         assert re.fullmatch(pattern, line) and re.fullmatch(pattern, shown)
         assert line.split(":")[0] == shown.split(":")[0]
     for i in range(3):
