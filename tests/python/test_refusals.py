@@ -31,6 +31,10 @@ CHILD = textwrap.dedent("""
         f.write("START\\nnone.dat\\n1\\nnodata_ti.out\\n2 2 1\\n0 0 0\\n1 1 1\\n0.1\\n")
     with open("zero.par", "w") as f:
         f.write("START\\nshort.dat\\n1\\nzero_ti.out\\n2 2 1\\n0 0 0\\n1 0 1\\n0.1\\n")
+    with open("four.dat", "w") as f:
+        f.write("t\\n1\\nk\\n1\\n2\\n3\\n4\\n")
+    with open("full.par", "w") as f:
+        f.write("START\\nfour.dat\\n1\\n/dev/full\\n2 2 1\\n0 0 0\\n1 1 1\\n0.1\\n")
     with open("bad.out", "w") as f:
         f.write("not a training image\\n")
     os.mkdir("folder")
@@ -63,6 +67,10 @@ CHILD = textwrap.dedent("""
         "malformed training image": lambda: varek.read_training_image("bad.out"),
         "training image into a missing folder":
             lambda: varek.write_training_image("no/ti.out", np.zeros((2, 3, 4), np.uint8), ok),
+        "training image onto a full disk":
+            lambda: varek.write_training_image("/dev/full", np.zeros((2, 3, 4), np.uint8), ok),
+        "data onto a full disk": lambda: varek.write_data("/dev/full", "t", ["k"], ok[None]),
+        "a run onto a full disk": lambda: varek.run("full.par"),
         "indicator of 2": lambda: varek.write_training_image(
             "ti.out", np.full((2, 3, 4), 2, np.uint8), ok),
         "indicator shape": lambda: varek.write_training_image(
@@ -118,6 +126,9 @@ EXPECTED = {
     "training image folder": ("IsADirectoryError", "folder: is a folder, not a file$", "folder"),
     "malformed training image": ("ValueError", "bad.out, record 2"),
     "training image into a missing folder": ("OSError", "varek: severe (30): open failure, unit 2, file no/ti.out$", "no/ti.out"),
+    "training image onto a full disk": ("OSError", "varek: severe (38): error during write, unit 2, file /dev/full$", "/dev/full"),
+    "data onto a full disk": ("OSError", "varek: severe (38): error during write, unit 1, file /dev/full$", "/dev/full"),
+    "a run onto a full disk": ("OSError", "varek: severe (38): error during write, unit 2, file /dev/full$", "/dev/full"),
     "indicator of 2": ("ValueError", "indicator[0, 0, 0] is 2, not 0 or 1$"),
     "indicator shape": ("ValueError", "indicator has shape (2, 3, 5), flow (2, 3, 4)$"),
     "threshold nan": ("ValueError", "a threshold must be a finite number$"),
@@ -159,4 +170,5 @@ def test_the_interpreter_survives_every_refusal(child):
     # Nothing half-written is left behind: no training image of the runs
     # that ended, no file written beside one it was to replace.
     names = {p.name for p in folder.iterdir()}
-    assert names == {"bad.out", "folder", "nodata.par", "short.dat", "short.par", "zero.par"}
+    assert names == {"bad.out", "folder", "four.dat", "full.par", "nodata.par", "short.dat",
+                     "short.par", "zero.par"}

@@ -4,14 +4,13 @@ every flow bit between the module's solves, its run of a parameter file and
 the straightforward kernel."""
 
 import os
-import pathlib
-import warnings
+import subprocess
 
 import numpy as np
 import pytest
 
 import varek
-from varek_testing import (bits, copy_example, lognormal, parameters, run_program,
+from varek_testing import (PROGRAM, bits, copy_example, lognormal, parameters, run_program,
                            write_model)
 
 
@@ -156,3 +155,21 @@ def test_data_files_written_by_the_module_give_the_programs_run(tmp_path):
     back = varek.read_data(tmp_path / "mod.dat", k.shape)
     assert np.array_equal(bits(back.values), bits(values))
     assert back.title == "written by the module" and back.names == ["index", "permeability"]
+
+
+def test_a_missing_default_parameter_file_gets_the_programs_template(tmp_path):
+    (tmp_path / "program").mkdir()
+    (tmp_path / "module").mkdir()
+    done = subprocess.run([PROGRAM, "Varek.par"], cwd=tmp_path / "program", capture_output=True,
+                          timeout=60)
+    assert done.returncode == 0
+    cwd = os.getcwd()
+    os.chdir(tmp_path / "module")
+    try:
+        with pytest.raises(FileNotFoundError) as e:
+            varek.run("Varek.par")
+    finally:
+        os.chdir(cwd)
+    assert str(e.value) == done.stderr.decode().rstrip("\n")
+    assert ((tmp_path / "module" / "Varek.par").read_bytes() ==
+            (tmp_path / "program" / "Varek.par").read_bytes())
