@@ -87,6 +87,18 @@ void caught(Body&& body, std::vector<std::string>* problems = nullptr) {
   if (c) raise_fatal(*c);
 }
 
+// The same for bodies that touch no Python object: run without the
+// interpreter lock, so that other threads go on meanwhile.
+template <class Body>
+void caught_unlocked(Body&& body) {
+  std::optional<textio::FatalCondition> c;
+  {
+    py::gil_scoped_release unlocked;
+    c = textio::catch_fatal(body);
+  }
+  if (c) raise_fatal(*c);
+}
+
 [[noreturn]] void value_error(const std::string& message) { throw py::value_error(message); }
 
 // ---------------------------------------------------------------------------
@@ -497,7 +509,7 @@ picture::TrainingImage image_of(py::handle indicator_object, py::handle flow_obj
 void write_training_image(const std::string& name, py::handle indicator_object,
                           py::handle flow_object) {
   const picture::TrainingImage image = image_of(indicator_object, flow_object);
-  caught([&] {
+  caught_unlocked([&] {
     core::WorkerPool pool(run::threads_of_this_process());
     run::write_training_records(
         {image.nx, image.ny, image.nz}, image.flow, image.indicator,
@@ -508,7 +520,7 @@ void write_training_image(const std::string& name, py::handle indicator_object,
 py::tuple read_training_image(const std::string& name) {
   picture::TrainingImage image;
   picture::Outcome outcome;
-  caught([&] { outcome = picture::read_training_image(name, image); });
+  caught_unlocked([&] { outcome = picture::read_training_image(name, image); });
   if (!outcome.ok) return py::make_tuple(false, py::bytes(outcome.message));
   const Counts counts{std::max(image.nx, 0), std::max(image.ny, 0), std::max(image.nz, 0)};
   return py::make_tuple(true, py::make_tuple(image.nx, image.ny, image.nz),
@@ -608,7 +620,7 @@ py::tuple read_data(const std::string& name, py::object shape) {
     blocks = n;
   }
   run::DataValues values;
-  caught([&] { values = run::read_data_values(name, blocks); });
+  caught_unlocked([&] { values = run::read_data_values(name, blocks); });
   std::vector<py::ssize_t> array_shape{static_cast<py::ssize_t>(values.nvar)};
   if (blocks) {
     array_shape.insert(array_shape.end(), block_shape.begin(), block_shape.end());
@@ -644,7 +656,7 @@ void write_data(const std::string& name, const std::string& title,
   const std::size_t blocks = static_cast<std::size_t>(a.shape(1) * a.shape(2) * a.shape(3));
   std::vector<float> converted(names.size() * blocks);
   round_into(a, converted.data(), "values", false);
-  caught([&] { run::write_data_values(name, title, names, blocks, converted); });
+  caught_unlocked([&] { run::write_data_values(name, title, names, blocks, converted); });
 }
 
 }  // namespace

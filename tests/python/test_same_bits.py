@@ -103,7 +103,8 @@ def test_flows_that_overflow_are_the_programs_too(tmp_path):
     par = write_model(tmp_path, "over", k)
     _, stderr, program_ti = run_program(par)
     assert "not a number or is infinite" in stderr
-    result = varek.simulate(k)
+    with pytest.warns(varek.VarekWarning, match="whose flow is not a number or is infinite"):
+        result = varek.simulate(k)
     assert not np.isfinite(result.flow).all()
     assert module_ti(tmp_path, result.flow, 0.000015) == program_ti
 
@@ -150,7 +151,9 @@ def test_data_files_written_by_the_module_give_the_programs_run(tmp_path):
                      values)
     _, stderr, program_ti = run_program(par)
     assert "negative permeability" in stderr
-    result = varek.simulate(k)
+    negative = int((k < 0).sum())
+    with pytest.warns(varek.VarekWarning, match=f"^{negative} blocks with a negative permeability"):
+        result = varek.simulate(k)
     assert module_ti(tmp_path, result.flow, 0.000015) == program_ti
     back = varek.read_data(tmp_path / "mod.dat", k.shape)
     assert np.array_equal(bits(back.values), bits(values))

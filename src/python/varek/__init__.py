@@ -18,6 +18,7 @@ raises ``MemoryError``. Nothing ends the interpreter.
 """
 
 import dataclasses
+import operator
 import os
 import sys
 import warnings
@@ -204,6 +205,17 @@ def _warn_nonconvergence(messages: List[str]) -> None:
         warnings.warn(ConvergenceWarning("\n".join(messages[i:i + 2])), stacklevel=3)
 
 
+def _threads(threads):
+    if threads is None:
+        return None
+    try:
+        if isinstance(threads, (bool, np.bool_)):
+            raise TypeError
+        return operator.index(threads)
+    except TypeError:
+        raise ValueError("threads must be a whole number from 1 to 4096 or None") from None
+
+
 def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
     """Simulates the flow through ``permeability`` (3-D, ``[iz, iy, ix]``).
 
@@ -214,13 +226,25 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
     fraction of a second (KeyboardInterrupt). A solve that reaches the
     iteration limit gives a ConvergenceWarning and its lines in messages.
     """
-    block_size = tuple(block_size) if not isinstance(block_size, (str, bytes)) else block_size
-    if not isinstance(block_size, tuple):
-        raise ValueError("block_size must be three whole numbers (x, y, z)")
-    raw = _core.simulate(permeability, block_size, threads)
+    try:
+        block_size = tuple(block_size)
+    except TypeError:
+        raise ValueError("block_size must be three whole numbers (x, y, z)") from None
+    raw = _core.simulate(permeability, block_size, _threads(threads))
     sweeps, converged, dmax = _axes(raw["solves"])
     messages = _message_lines(_text(raw["messages"]))
     _warn_nonconvergence(messages)
+    negative = int(np.count_nonzero(raw["permeability"] < 0))
+    if negative:
+        warnings.warn(VarekWarning(
+            f"{negative} block{'s' if negative > 1 else ''} with a negative permeability "
+            f"(-999 is a common no-data value); the solves took them as 0.001"), stacklevel=2)
+    not_finite = int(raw["flow"].size - np.count_nonzero(np.isfinite(raw["flow"])))
+    if not_finite:
+        warnings.warn(VarekWarning(
+            f"{not_finite} block{'s' if not_finite > 1 else ''} whose flow is not a number or "
+            f"is infinite (permeabilities near the largest 32-bit real overflow the flows)"),
+            stacklevel=2)
     return Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
                   sweeps=sweeps, converged=converged, dmax=dmax,
                   block_size=tuple(int(b) for b in block_size), messages=messages)
@@ -238,7 +262,7 @@ def run(parameter_file, threads=None, echo=False) -> Result:
     """
     name = _path(parameter_file)
     existed = os.path.exists(name)
-    raw = _core.run(name, threads)
+    raw = _core.run(name, _threads(threads))
     console = _text(raw["console"])
     if echo and console:
         sys.stdout.write(console)
