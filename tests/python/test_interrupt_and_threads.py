@@ -102,3 +102,35 @@ def test_the_solve_leaves_the_interpreter_to_other_threads():
     # Held through the solve, the lock would have let this loop run only
     # around the solve's start and end.
     assert turns > 10000
+
+
+def test_runs_from_several_threads_at_once_write_the_programs_files(tmp_path):
+    # Each run's files in a folder of its own, named from the folder every
+    # thread shares; the training images and consoles are the program's.
+    from varek_testing import run_program, write_model
+    models = []
+    for i, (shape, block_size) in enumerate(MODELS):
+        folder = tmp_path / f"m{i}"
+        folder.mkdir()
+        k = lognormal(shape, seed=40 + i, sigma=1.5)
+        par = write_model(folder, "m", k, block_size)
+        stdout, _, ti = run_program(par)
+        # The same model named from tmp_path: m<i>/m.dat, m<i>/m_ti.out.
+        text = par.read_text().replace("m.dat ", f"m{i}/m.dat ").replace(
+            "m_ti.out ", f"m{i}/own_ti.out ")
+        (tmp_path / f"m{i}.par").write_text(text)
+        models.append((tmp_path / f"m{i}.par", folder / "own_ti.out", ti, stdout))
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            futures = [pool.submit(varek.run, par.name, 2) for par, *_ in models]
+            results = [f.result() for f in futures]
+    finally:
+        os.chdir(cwd)
+    for (_, own_ti, program_ti, stdout), result in zip(models, results):
+        assert own_ti.read_bytes() == program_ti
+        # The console past the echo of the names, which differ.
+        def after_names(text):
+            return text[text.index(" number of blocks"):]
+        assert after_names(result.console) == after_names(stdout)
