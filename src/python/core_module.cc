@@ -1,9 +1,11 @@
 // varek._core: the run's own libraries bound for Python. The package around
 // it (varek/__init__.py) gives the functions their documented form; here
-// every array is checked and converted, every call of the libraries runs
-// inside textio::catch_fatal on the calling thread, so that a fatal
+// every array is checked and converted, and every call of the libraries runs
+// inside textio::catch_fatal on the thread that makes it, so that a fatal
 // condition of the text layer comes back as a Python exception rather than
-// ending the interpreter, and every solve runs without the interpreter lock.
+// ending the interpreter. Solves and file work run without the interpreter
+// lock; a solve runs on a thread of its own while the calling thread watches
+// for Ctrl-C (WatchedCall).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -11,13 +13,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -107,45 +112,80 @@ void caught_unlocked(Body&& body) {
 // Thrown by the watch of the solves' sweeps to abandon them.
 struct SolveStopped {};
 
-// The watch of a solve's sweeps (FlowConfig::watch_sweeps): on the thread
-// that started the solve, every so often, the interpreter is asked whether a
-// signal's handler raised (KeyboardInterrupt); if one did, every solve of
-// the call stops at its next sweep, and the exception is raised once the
-// solves have ended.
-class SolveWatch {
+// A long call of the libraries (`body`, which touches no Python object),
+// watched for Ctrl-C. The body runs on a thread of its own, inside
+// catch_fatal there, while the calling thread, without the interpreter lock,
+// asks the interpreter every 50 ms whether a signal's handler raised (it
+// runs them on the main thread only, and this one may be it). When one did,
+// every solve stops at its next sweep (sweep_watch, on whichever thread runs
+// it) and the exception is raised once the body has ended. Solves side by
+// side run on threads of their own, so the calling thread cannot be one of
+// them: it is kept free to ask.
+class WatchedCall {
  public:
-  std::function<void()> function() {
-    return [this] { check(); };
+  // For FlowConfig::watch_sweeps.
+  std::function<void()> sweep_watch() {
+    return [this] {
+      if (stop_.load(std::memory_order_relaxed)) throw SolveStopped{};
+    };
   }
 
-  // Raises the exception that stopped the solves.
-  [[noreturn]] void raise() {
-    error_->restore();
-    throw py::error_already_set();
+  // Runs body as above: the fatal condition that ended it, if any. Raises
+  // the handler's exception (a solve stopped, or the body ended meanwhile)
+  // and passes on any other exception of the body.
+  std::optional<textio::FatalCondition> run(const std::function<void()>& body,
+                                            std::vector<std::string>* problems = nullptr) {
+    std::optional<textio::FatalCondition> condition;
+    std::exception_ptr failure;
+    bool done = false;
+    std::mutex mutex;
+    std::condition_variable ended;
+    const auto work = [&] {
+      try {
+        condition = textio::catch_fatal(body, problems);
+      } catch (const SolveStopped&) {
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      ended.notify_one();
+    };
+    std::unique_ptr<py::error_already_set> raised;
+    {
+      py::gil_scoped_release unlocked;
+      std::thread worker;
+      try {
+        worker = std::thread(work);
+      } catch (const std::system_error&) {
+        work();  // no thread to be had: the body here, not watched
+      }
+      if (worker.joinable()) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+          if (raised) continue;
+          lock.unlock();
+          {
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) raised = std::make_unique<py::error_already_set>();
+          }
+          if (raised) stop_.store(true, std::memory_order_relaxed);
+          lock.lock();
+        }
+        lock.unlock();
+        worker.join();
+      }
+    }
+    if (raised) {
+      raised->restore();
+      throw py::error_already_set();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return condition;
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds interval{50};
-
-  void check() {
-    if (stopped_.load(std::memory_order_relaxed)) throw SolveStopped{};
-    if (std::this_thread::get_id() != caller_) return;
-    const Clock::time_point now = Clock::now();
-    if (now < next_check_) return;
-    next_check_ = now + interval;
-    py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) {
-      error_ = std::make_unique<py::error_already_set>();
-      stopped_.store(true, std::memory_order_relaxed);
-      throw SolveStopped{};
-    }
-  }
-
-  const std::thread::id caller_ = std::this_thread::get_id();
-  Clock::time_point next_check_ = Clock::now() + interval;
-  std::atomic<bool> stopped_{false};
-  std::unique_ptr<py::error_already_set> error_;
+  std::atomic<bool> stop_{false};
 };
 
 // ---------------------------------------------------------------------------
@@ -360,25 +400,15 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
   round_into(permeability_array, permeability.values.data(), "permeability", false);
   permeability_array = py::array();  // the caller's, not needed from here on
 
-  SolveWatch watch;
-  config.flow.watch_sweeps = watch.function();
+  WatchedCall call;
+  config.flow.watch_sweeps = call.sweep_watch();
   textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
   std::vector<flow::AxisOutcome> solves;
-  std::optional<textio::FatalCondition> condition;
-  bool stopped = false;
-  {
-    py::gil_scoped_release unlocked;
-    try {
-      condition = textio::catch_fatal([&] {
-        core::WorkerPool pool(config.flow.threads);
-        solves = flow::simulate_flow(grid, permeability, pressure, config.flow, console, pool);
-        blockflow::compute_block_flows(pressure, permeability, grid.xsize, flow, &pool);
-      });
-    } catch (const SolveStopped&) {
-      stopped = true;
-    }
-  }
-  if (stopped) watch.raise();
+  const std::optional<textio::FatalCondition> condition = call.run([&] {
+    core::WorkerPool pool(config.flow.threads);
+    solves = flow::simulate_flow(grid, permeability, pressure, config.flow, console, pool);
+    blockflow::compute_block_flows(pressure, permeability, grid.xsize, flow, &pool);
+  });
   if (condition) raise_fatal(*condition);
 
   py::dict result;
@@ -398,28 +428,19 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
   if (taken.empty() || taken[0] == ' ') {
     value_error("a parameter file's name must be given, and not begin with a blank");
   }
-  SolveWatch watch;
-  config.flow.watch_sweeps = watch.function();
+  WatchedCall call;
+  config.flow.watch_sweeps = call.sweep_watch();
   textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
   std::vector<std::string> problems;
   run::FinishedRun finished;
   bool ran = false;
   int status = 0;
-  std::optional<textio::FatalCondition> condition;
-  bool stopped = false;
-  {
-    py::gil_scoped_release unlocked;
-    try {
-      condition = textio::catch_fatal(
-          [&] {
-            status = run::run_named(taken, config, console, &finished);
-            ran = finished.finished;
-          },
-          &problems);
-    } catch (const SolveStopped&) {
-      stopped = true;
-    }
-  }
+  const std::optional<textio::FatalCondition> condition = call.run(
+      [&] {
+        status = run::run_named(taken, config, console, &finished);
+        ran = finished.finished;
+      },
+      &problems);
   py::dict result;
   result["console"] = py::bytes(console.contents());
   py::list problem_lines;
@@ -430,8 +451,7 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
     result["fatal"] = py::make_tuple(fatal_line(*condition), static_cast<int>(condition->error),
                                      condition->unit, py::bytes(condition->file_name));
   }
-  result["finished"] = ran && !condition && !stopped;
-  if (stopped) watch.raise();
+  result["finished"] = ran && !condition;
   if (!ran || condition) return result;
   const run::RunParameters& p = finished.params;
   const Counts counts{p.grid.nx, p.grid.ny, p.grid.nz};
@@ -595,11 +615,6 @@ py::object spanning_threshold(py::handle flow_object) {
   return choice_of(choice);
 }
 
-std::size_t undecided_blocks(py::handle flow_object, float threshold) {
-  const picture::TrainingImage image = image_of(py::none(), flow_object);
-  return picture::undecided_blocks(image, threshold);
-}
-
 // ---------------------------------------------------------------------------
 // Data files
 
@@ -676,8 +691,6 @@ PYBIND11_MODULE(_core, m) {
   m.def("summary", &summary);
   m.def("threshold_for_share", &threshold_for_share);
   m.def("spanning_threshold", &spanning_threshold);
-  m.def("undecided_blocks", &undecided_blocks);
   m.def("read_data", &read_data);
   m.def("write_data", &write_data);
-  m.def("data_value_text", &varek::run::data_value_text);
 }

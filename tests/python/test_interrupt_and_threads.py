@@ -21,8 +21,16 @@ CHILD = textwrap.dedent("""
     threads, entry = int(sys.argv[1]), sys.argv[2]
     small = np.exp(np.random.default_rng(1).standard_normal((3, 5, 7))).astype(np.float32)
     before = varek.simulate(small).flow
-    # Uncorrelated, sigma 3, long blocks in x: a solve of several seconds.
-    k = np.exp(3.0 * np.random.default_rng(7).standard_normal((20, 200, 200))).astype(np.float32)
+    if entry == "lopsided":
+        # One layer, long blocks in y: the x solve ends within a fifth of a
+        # second, the y solve goes on for seconds, to the iteration limit.
+        k = np.exp(3.0 * np.random.default_rng(7).standard_normal((1, 900, 900)))
+        block_size = (1, 90, 1)
+    else:
+        # Uncorrelated, sigma 3, long blocks in x: solves of several seconds.
+        k = np.exp(3.0 * np.random.default_rng(7).standard_normal((20, 200, 200)))
+        block_size = (40, 1, 1)
+    k = k.astype(np.float32)
     if entry == "run":
         varek.write_data("long.dat", "long", ["k"], k[None])
         with open("long.par", "w") as f:
@@ -37,7 +45,7 @@ CHILD = textwrap.dedent("""
         if entry == "run":
             varek.run("long.par", threads=threads)
         else:
-            varek.simulate(k, (40, 1, 1), threads=threads)
+            varek.simulate(k, block_size, threads=threads)
         print("finished", time.monotonic() - start)
     except KeyboardInterrupt:
         print("interrupted", time.monotonic() - sent[0])
@@ -47,10 +55,12 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("threads,entry", [(1, "simulate"), (3, "simulate"), (3, "run")])
+@pytest.mark.parametrize("threads,entry", [(1, "simulate"), (3, "simulate"), (3, "run"),
+                                           (2, "lopsided")])
 def test_ctrl_c_stops_a_long_solve_within_a_second(tmp_path, threads, entry):
-    # threads 1: the solves one after another on the calling thread; 3: the
-    # first two side by side, one of them on a thread of the pool.
+    # threads 1: the solves one after another; 2 or 3: the first two side by
+    # side, each on threads of its own; lopsided: the signal comes when one of
+    # them has ended and the other goes on.
     done = subprocess.run([PYTHON, "-c", CHILD, str(threads), entry], capture_output=True,
                           timeout=120, cwd=tmp_path, env=os.environ)
     assert done.returncode == 0, done.stderr.decode()
