@@ -29,10 +29,12 @@ struct FlowConfig {
   bool show_progress = false;
   // Called after every sweep of every solve, on the thread that runs that
   // solve (the calling thread, or a thread of the pool for a solve side by
-  // side); may be empty. An exception it throws abandons the solves: the
-  // solves under way end after their current pass and simulate_flow passes
-  // it on, having written nothing to the console. The program leaves it
-  // empty; an embedding caller uses it to stop a long solve on request.
+  // side); may be empty. An exception it throws ends the solve it is thrown
+  // in (after the kernel's current pass); once every solve under way has
+  // ended, simulate_flow passes it on, having written nothing to the
+  // console. To stop solves side by side at once, it throws on each of their
+  // threads. The program leaves it empty; a caller that embeds the stage
+  // uses it to stop a long solve on request.
   std::function<void()> watch_sweeps;
 };
 
