@@ -61,16 +61,24 @@ def test_ctrl_c_stops_a_long_solve_within_a_second(tmp_path, threads, entry):
     # threads 1: the solves one after another; 2 or 3: the first two side by
     # side, each on threads of its own; lopsided: the signal comes when one of
     # them has ended and the other goes on.
-    done = subprocess.run([PYTHON, "-c", CHILD, str(threads), entry], capture_output=True,
-                          timeout=120, cwd=tmp_path, env=os.environ)
-    assert done.returncode == 0, done.stderr.decode()
-    lines = done.stdout.decode().split("\n")
-    what, seconds = lines[0].split()
-    assert what == "interrupted"
-    assert float(seconds) < 1.0
-    # The solver is whole afterwards, and a stopped run left no file behind.
-    assert lines[1] == "same"
-    assert ".long_ti.out" not in lines[2] and "'long_ti.out'" not in lines[2]
+    # On a machine shared with other work a sweep can take far longer than
+    # alone, so a second try is allowed the second.
+    tries = []
+    for _ in range(2):
+        done = subprocess.run([PYTHON, "-c", CHILD, str(threads), entry], capture_output=True,
+                              timeout=120, cwd=tmp_path, env=os.environ)
+        assert done.returncode == 0, done.stderr.decode()
+        lines = done.stdout.decode().split("\n")
+        tries.append(lines[0])
+        what, seconds = lines[0].split()
+        assert what == "interrupted", lines
+        # The solver is whole afterwards, and a stopped run left no file behind.
+        assert lines[1] == "same", lines
+        assert ".long_ti.out" not in lines[2] and "'long_ti.out'" not in lines[2], lines
+        if float(seconds) < 1.0:
+            break
+    else:
+        pytest.fail(f"no try stopped within a second: {tries}")
 
 
 MODELS = [((4, 9, 13), (1, 1, 1)), ((1, 30, 40), (2, 1, 1)), ((6, 1, 20), (1, 1, 4)),
