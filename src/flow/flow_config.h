@@ -7,6 +7,8 @@
 // None of these choices changes a pressure, a message or a byte of output.
 #pragma once
 
+#include <functional>
+
 namespace varek::flow {
 
 // Which kernel solves; both give the same bits.
@@ -25,6 +27,15 @@ struct FlowConfig {
   // Whether the progress line is drawn on standard error (see
   // solve_progress.h); the run asks for it when standard error is a terminal.
   bool show_progress = false;
+  // Called after every sweep of every solve, on the thread that runs that
+  // solve (the calling thread, or a thread of the pool for a solve side by
+  // side); may be empty. An exception it throws ends the solve it is thrown
+  // in (after the kernel's current pass); once every solve under way has
+  // ended, simulate_flow passes it on, having written nothing to the
+  // console. To stop solves side by side at once, it throws on each of their
+  // threads. The program leaves it empty; a caller that embeds the stage
+  // uses it to stop a long solve on request.
+  std::function<void()> watch_sweeps;
 };
 
 }  // namespace varek::flow

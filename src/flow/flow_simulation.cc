@@ -129,8 +129,9 @@ std::size_t grid_index(const core::Grid& grid, Axis axis, std::size_t i, std::si
   return 0;
 }
 
-void simulate_flow(const core::Grid& grid, const core::Field& permeability, core::Field& pressure,
-                   const FlowConfig& config, textio::TextUnit& console, core::WorkerPool& pool) {
+std::vector<AxisOutcome> simulate_flow(const core::Grid& grid, const core::Field& permeability,
+                                       core::Field& pressure, const FlowConfig& config,
+                                       textio::TextUnit& console, core::WorkerPool& pool) {
   const SolverSettings settings = standard_solver_settings();
   const std::size_t cells = permeability.values.size();
   const std::vector<Axis> axes = solve_axes(grid, cells);
@@ -158,7 +159,7 @@ void simulate_flow(const core::Grid& grid, const core::Field& permeability, core
     const float* k = storage.oriented_k.data();
     assemble_pressure_system(og, k, k, k, settings, system, &pool);
   };
-  SolveProgress progress(config.show_progress);
+  SolveProgress progress(config.show_progress, config.watch_sweeps);
   // Only the first solve keeps its pressures. Written through the flat
   // index, each block's pressure lands at the grid block it stands for
   // whichever axis ran first (the x solve unless the grid is one block thick
@@ -169,9 +170,12 @@ void simulate_flow(const core::Grid& grid, const core::Field& permeability, core
   // Written once every solve has ended, in axis order: nothing else reaches
   // the console while the solves run, so the lines are where a solve's own
   // message would have put them.
-  for (const LsorOutcome& outcome : outcomes) {
-    if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
+  std::vector<AxisOutcome> ended;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i].converged) write_nonconvergence(console, outcomes[i], settings.tolerance);
+    ended.push_back({axes[i], outcomes[i]});
   }
+  return ended;
 }
 
 }  // namespace varek::flow

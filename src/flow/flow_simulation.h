@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "flow_config.h"
 #include "grid.h"
+#include "lsor.h"
 #include "solver_settings.h"
 #include "storage_need.h"
 #include "worker_pool.h"
@@ -43,17 +45,25 @@ core::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& co
 void write_start_banner(textio::TextUnit& console);
 void write_finish_banner(textio::TextUnit& console);
 
+// The orientation of one directional solve.
+enum class Axis { x, y, z };
+
+// How the solve along one axis ended.
+struct AxisOutcome {
+  Axis axis = Axis::x;
+  LsorOutcome outcome;
+};
+
 // Runs the solves of `permeability` as `config` says and leaves the first
 // one's pressures in `pressure`. Once they have all ended, each solve that
 // reached the iteration limit has its two-line message on `console`, in
-// axis order. The solver's storage is taken here and given back on return.
-// Preconditions: permeability and pressure have the
-// grid's extents, and pressure holds 0.0.
-void simulate_flow(const core::Grid& grid, const core::Field& permeability, core::Field& pressure,
-                   const FlowConfig& config, textio::TextUnit& console, core::WorkerPool& pool);
-
-// The orientation of one directional solve.
-enum class Axis { x, y, z };
+// axis order. Returns every solve's outcome in axis order (an axis of one
+// block has none). The solver's storage is taken here and given back on
+// return. Preconditions: permeability and pressure have the grid's extents,
+// and pressure holds 0.0.
+std::vector<AxisOutcome> simulate_flow(const core::Grid& grid, const core::Field& permeability,
+                                       core::Field& pressure, const FlowConfig& config,
+                                       textio::TextUnit& console, core::WorkerPool& pool);
 
 // The grid as the solve along `axis` sees it (counts and sizes swapped).
 OrientedGrid orient(const core::Grid& grid, Axis axis);

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace varek::flow {
 
@@ -55,6 +56,9 @@ void write_to_standard_error(const char* text, int length) {
 
 SolveProgress::SolveProgress(bool enabled) : enabled_(enabled) {}
 
+SolveProgress::SolveProgress(bool enabled, std::function<void()> watch)
+    : enabled_(enabled), watch_(std::move(watch)) {}
+
 void SolveProgress::start(char axis, float tolerance) {
   if (!enabled_) return;
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -67,6 +71,7 @@ void SolveProgress::start(char axis, float tolerance) {
 }
 
 void SolveProgress::sweep(char axis, std::int32_t sweep, float dmax) {
+  if (watch_) watch_();
   if (!enabled_) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   Solve& s = solves_[slot(axis)];

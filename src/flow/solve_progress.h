@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace varek::flow {
@@ -18,10 +19,15 @@ class SolveProgress {
   // enabled = false makes every call a no-op; the run enables it when
   // standard error is a terminal (FlowConfig::show_progress).
   explicit SolveProgress(bool enabled);
+  // The same, with `watch` called at every sweep of every solve, on the
+  // thread that runs that solve, before anything is drawn; it may throw to
+  // abandon the solves (see FlowConfig::watch_sweeps).
+  SolveProgress(bool enabled, std::function<void()> watch);
 
   // A solve along `axis` ('x', 'y' or 'z') begins.
   void start(char axis, float tolerance);
-  // One of its sweeps ended; cheap when nothing is due to be drawn.
+  // One of its sweeps ended; cheap when nothing is due to be drawn and
+  // nothing watches.
   void sweep(char axis, std::int32_t sweep, float dmax);
   // That solve ended; the others go on being shown.
   void done(char axis);
@@ -39,6 +45,7 @@ class SolveProgress {
   void draw();
 
   bool enabled_;
+  std::function<void()> watch_;
   std::mutex mutex_;
   Solve solves_[3];
   float tolerance_ = 0.0f;

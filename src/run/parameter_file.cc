@@ -132,6 +132,9 @@ void write_parameter_template() {
   line("0.5 0.5 0.5", "-xmin, ymin, zmin of permeablity model");
   line("1 1 1", "-size of permeablity model :xsize, ysize, zsize");
   line("0.000015", "-threshold - vein is flow above this threshold");
+  // Closed here rather than on the way out, so that a failing last write is
+  // met in an ordinary statement (where catch_fatal can hand it back).
+  out.close();
 }
 
 }  // namespace varek::run

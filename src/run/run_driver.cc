@@ -218,7 +218,11 @@ void warn_of_unusual_values(const RunParameters& params, const RunFields& fields
 int run_main(int argc, char** argv, const RunConfig& config) {
   textio::TextUnit console = textio::TextUnit::console_output();
   const NameBuffer name_field = parameter_file_name(argc, argv, console);
-  const std::string_view name = file_name(name_field);
+  return run_named(file_name(name_field), config, console);
+}
+
+int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& console,
+              FinishedRun* finished) {
   if (!file_exists(name)) return answer_missing_parameter_file(name, console);
 
   RunParameters params;
@@ -241,8 +245,8 @@ int run_main(int argc, char** argv, const RunConfig& config) {
   // non-blank.
   read_data_file(file_name(params.data_file), params.perm_column, fields.permeability, pool);
   times.reading = clock.end();
-  flow::simulate_flow(params.grid, fields.permeability, fields.pressure, run.flow, console,
-                      pool);
+  std::vector<flow::AxisOutcome> solves = flow::simulate_flow(
+      params.grid, fields.permeability, fields.pressure, run.flow, console, pool);
   flow::write_finish_banner(console);
   times.solving = clock.end();
 
@@ -253,11 +257,16 @@ int run_main(int argc, char** argv, const RunConfig& config) {
   times.block_flows = clock.end();
   // The file is closed (and put in place) before it returns, so that its last
   // records are out before the times are taken.
-  write_training_image(params, fields.block_flow, std::move(ti), console, pool);
+  write_training_image(params, fields.block_flow, std::move(ti), console, pool,
+                       run.writes_on_calling_thread);
   times.writing = clock.end();
   times.all = clock.all();
   if (run.report_times) report_times(times);
   warn_of_unusual_values(params, fields);
+  if (finished != nullptr) {
+    *finished = FinishedRun{true, params, std::move(fields.permeability), std::move(fields.pressure),
+                            std::move(fields.block_flow), std::move(solves)};
+  }
   return 0;
 }
 

@@ -17,10 +17,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "flow_simulation.h"
+#include "grid.h"
 #include "parameter_file.h"
 #include "run_config.h"
 #include "storage_need.h"
+
+namespace varek::textio {
+class TextUnit;
+}
 
 namespace varek::run {
 
@@ -29,6 +37,23 @@ namespace varek::run {
 // program refuses. Fatal conditions of reading and writing end the process
 // from within.
 int run_main(int argc, char** argv, const RunConfig& config);
+
+// What a finished run leaves behind, for a caller that runs it in-process.
+struct FinishedRun {
+  bool finished = false;  // the run finished, and what follows is its own
+  RunParameters params;
+  core::Field permeability;  // as read from the data file
+  core::Field pressure;      // of the first solve
+  core::Field block_flow;
+  std::vector<flow::AxisOutcome> solves;
+};
+
+// The run of the parameter file `name`, once the name is known, with its
+// console lines on `console`: everything run_main does from there on, with
+// the same lines, files and exit status. A finished run's fields and solves
+// are moved to `finished` when it is given.
+int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& console,
+              FinishedRun* finished = nullptr);
 
 // The memory a run of `grid` takes as `config` says, worked out before any of
 // it is taken: its three fields, the data file's reading, the flow stage's

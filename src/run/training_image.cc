@@ -25,8 +25,13 @@ textio::TextUnit open_training_image(const RunParameters& params) {
   return textio::TextUnit::create_replacing(training_image_unit, file_name(params.ti_file));
 }
 
-void write_training_records(const BlockCounts& counts, std::span<const float> flows,
-                            float threshold, textio::TextUnit out, core::WorkerPool& pool) {
+namespace {
+
+// The records of write_training_records, block b's indicator indicator_of(b).
+template <class IndicatorOf>
+void write_records(const BlockCounts& counts, std::span<const float> flows,
+                   const IndicatorOf& indicator_of, textio::TextUnit out,
+                   core::WorkerPool& pool, bool writes_on_calling_thread) {
   textio::write_free(out, {"TI, 1=flow is above threshold, 0=flow     is not above"});
   textio::write_free(out, {std::int32_t{2}, counts.nx, counts.ny, counts.nz});
   textio::write_free(out, {"Fault is 0 - rock is 1"});
@@ -58,8 +63,7 @@ void write_training_records(const BlockCounts& counts, std::span<const float> fl
                            const std::size_t b0 = std::min(last, first + t * records_per_task);
                            const std::size_t b1 = std::min(last, b0 + records_per_task);
                            for (std::size_t b = b0; b < b1; ++b) {
-                             textio::write_free(part, {vein_indicator(flows[b], threshold),
-                                                       flows[b]});
+                             textio::write_free(part, {indicator_of(b), flows[b]});
                            }
                          }
                        });
@@ -67,6 +71,10 @@ void write_training_records(const BlockCounts& counts, std::span<const float> fl
     const auto write_round = [&out, &set] {
       for (const textio::TextUnit& part : set) out.write_framed(part.contents());
     };
+    if (writes_on_calling_thread) {
+      write_round();
+      continue;
+    }
     try {
       writer = std::thread(write_round);
     } catch (const std::system_error&) {
@@ -77,14 +85,34 @@ void write_training_records(const BlockCounts& counts, std::span<const float> fl
   out.close();
 }
 
+}  // namespace
+
+void write_training_records(const BlockCounts& counts, std::span<const float> flows,
+                            float threshold, textio::TextUnit out, core::WorkerPool& pool,
+                            bool writes_on_calling_thread) {
+  write_records(
+      counts, flows,
+      [flows, threshold](std::size_t b) { return vein_indicator(flows[b], threshold); },
+      std::move(out), pool, writes_on_calling_thread);
+}
+
+void write_training_records(const BlockCounts& counts, std::span<const float> flows,
+                            std::span<const std::uint8_t> indicators, textio::TextUnit out,
+                            core::WorkerPool& pool, bool writes_on_calling_thread) {
+  write_records(
+      counts, flows,
+      [indicators](std::size_t b) { return static_cast<std::int32_t>(indicators[b]); },
+      std::move(out), pool, writes_on_calling_thread);
+}
+
 void write_training_image(const RunParameters& params, const core::Field& block_flow,
                           textio::TextUnit out, textio::TextUnit& console,
-                          core::WorkerPool& pool) {
+                          core::WorkerPool& pool, bool writes_on_calling_thread) {
   textio::write_free(console, {"writing out TI file"});
   const core::Grid& g = params.grid;
   write_training_records({g.nx, g.ny, g.nz},
                          std::span<const float>(block_flow.values.data(), block_flow.values.size()),
-                         params.threshold, std::move(out), pool);
+                         params.threshold, std::move(out), pool, writes_on_calling_thread);
 }
 
 }  // namespace varek::run

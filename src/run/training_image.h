@@ -43,14 +43,28 @@ struct BlockCounts {
 // and for re-thresholding a written image. Precondition: `out` is an open
 // output unit with CR LF records, and flows holds nx*ny*nz values (none when
 // a count is zero or below).
+//
+// While the pool lays out one round of records, a thread of its own writes
+// the round before; with writes_on_calling_thread every record reaches
+// `out` from the calling thread instead (the same bytes), as a caller that
+// catches the text layer's fatal conditions needs (textio::catch_fatal
+// holds on its own thread only).
 void write_training_records(const BlockCounts& counts, std::span<const float> flows,
-                            float threshold, textio::TextUnit out, core::WorkerPool& pool);
+                            float threshold, textio::TextUnit out, core::WorkerPool& pool,
+                            bool writes_on_calling_thread = false);
+
+// The same records with indicators of their own (each 0 or 1, one per flow)
+// in place of those of a threshold, for an image whose indicators were made
+// elsewhere. Precondition: indicators holds as many entries as flows.
+void write_training_records(const BlockCounts& counts, std::span<const float> flows,
+                            std::span<const std::uint8_t> indicators, textio::TextUnit out,
+                            core::WorkerPool& pool, bool writes_on_calling_thread = false);
 
 // The run's training image: the console line "writing out TI file", then
 // write_training_records with the run's counts and threshold into `out`
 // (from open_training_image), which is closed when it returns.
 void write_training_image(const RunParameters& params, const core::Field& block_flow,
                           textio::TextUnit out, textio::TextUnit& console,
-                          core::WorkerPool& pool);
+                          core::WorkerPool& pool, bool writes_on_calling_thread = false);
 
 }  // namespace varek::run

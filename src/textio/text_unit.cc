@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -123,14 +124,18 @@ namespace {
 // The output units that a fatal end must flush. This is process state, not
 // data of a run: a fatal end can come from any statement and must reach every
 // unit that still holds records, wherever it lives. The list is intrusive so
-// that registering allocates nothing.
+// that registering allocates nothing. Units are made and closed under a
+// lock, so that threads of a process that embeds the runs may each run one;
+// a fatal end walks the list without it, as the process is ending.
 struct Registry {
   TextUnit::State* first = nullptr;
   TextUnit::State* last = nullptr;
 };
 Registry registry;
+std::mutex registry_mutex;
 
 void link(TextUnit::State* s) {
+  const std::lock_guard<std::mutex> lock(registry_mutex);
   if (s->registered) return;
   s->registered = true;
   s->previous = registry.last;
@@ -140,6 +145,7 @@ void link(TextUnit::State* s) {
 }
 
 void unlink(TextUnit::State* s) {
+  const std::lock_guard<std::mutex> lock(registry_mutex);
   if (!s->registered) return;
   s->registered = false;
   if (s->previous) s->previous->next = s->next; else registry.first = s->next;
@@ -475,6 +481,7 @@ bool same_file(std::string_view a, std::string_view b) {
 }
 
 void flush_output_units() {
+  const std::lock_guard<std::mutex> lock(registry_mutex);
   for (TextUnit::State* s = registry.first; s; s = s->next) flush_or_fail(*s);
 }
 

@@ -1,0 +1,696 @@
+// varek._core: the run's own libraries bound for Python. The package around
+// it (varek/__init__.py) gives the functions their documented form; here
+// every array is checked and converted, and every call of the libraries runs
+// inside textio::catch_fatal on the thread that makes it, so that a fatal
+// condition of the text layer comes back as a Python exception rather than
+// ending the interpreter. Solves and file work run without the interpreter
+// lock; a solve runs on a thread of its own while the calling thread watches
+// for Ctrl-C (WatchedCall).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "block_flow.h"
+#include "caught.h"
+#include "data_values.h"
+#include "fatal.h"
+#include "flow_simulation.h"
+#include "grid.h"
+#include "machine_memory.h"
+#include "parameter_file.h"
+#include "rethreshold.h"
+#include "run_config.h"
+#include "run_driver.h"
+#include "run_warnings.h"
+#include "summary.h"
+#include "text_unit.h"
+#include "thread_setting.h"
+#include "training_image.h"
+#include "training_image_reader.h"
+#include "worker_pool.h"
+
+namespace py = pybind11;
+
+namespace varek::python {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+// Raises builtins.<type_name>(message), with `filename` set when given.
+[[noreturn]] void raise_builtin(const char* type_name, const std::string& message,
+                                const std::string* filename = nullptr) {
+  py::object type = py::module_::import("builtins").attr(type_name);
+  py::object error = type(message);
+  if (filename != nullptr) error.attr("filename") = py::str(*filename);
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+// The line the program writes for a fatal condition, "varek: severe (N): ...".
+std::string fatal_line(const textio::FatalCondition& c) {
+  return "varek: severe (" + std::to_string(static_cast<int>(c.error)) +
+         "): " + textio::message_text(c.error, c.unit, c.file_name);
+}
+
+// A fatal condition as the Python exception of its kind: MemoryError for
+// want of memory, FileNotFoundError and PermissionError where they fit,
+// OSError for every other, with the file's name and the error number.
+[[noreturn]] void raise_fatal(const textio::FatalCondition& c) {
+  const std::string line = fatal_line(c);
+  if (c.error == textio::Fatal::insufficient_memory) raise_builtin("MemoryError", line);
+  // The package makes the exception, whose message is the line itself.
+  py::object error = py::module_::import("varek").attr("_file_error")(
+      line, py::bytes(c.file_name), static_cast<int>(c.error), c.unit);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+// Runs body inside catch_fatal; a condition becomes its Python exception.
+// For bodies that hold the interpreter lock.
+template <class Body>
+void caught(Body&& body, std::vector<std::string>* problems = nullptr) {
+  const std::optional<textio::FatalCondition> c = textio::catch_fatal(body, problems);
+  if (c) raise_fatal(*c);
+}
+
+// The same for bodies that touch no Python object: run without the
+// interpreter lock, so that other threads go on meanwhile.
+template <class Body>
+void caught_unlocked(Body&& body) {
+  std::optional<textio::FatalCondition> c;
+  {
+    py::gil_scoped_release unlocked;
+    c = textio::catch_fatal(body);
+  }
+  if (c) raise_fatal(*c);
+}
+
+[[noreturn]] void value_error(const std::string& message) { throw py::value_error(message); }
+
+// ---------------------------------------------------------------------------
+// Stopping a solve on request (Ctrl-C)
+
+// Thrown by the watch of the solves' sweeps to abandon them.
+struct SolveStopped {};
+
+// A long call of the libraries (`body`, which touches no Python object),
+// watched for Ctrl-C. The body runs on a thread of its own, inside
+// catch_fatal there, while the calling thread, without the interpreter lock,
+// asks the interpreter every 50 ms whether a signal's handler raised (it
+// runs them on the main thread only, and this one may be it). When one did,
+// every solve stops at its next sweep (sweep_watch, on whichever thread runs
+// it) and the exception is raised once the body has ended. Solves side by
+// side run on threads of their own, so the calling thread cannot be one of
+// them: it is kept free to ask.
+class WatchedCall {
+ public:
+  // For FlowConfig::watch_sweeps.
+  std::function<void()> sweep_watch() {
+    return [this] {
+      if (stop_.load(std::memory_order_relaxed)) throw SolveStopped{};
+    };
+  }
+
+  // Runs body as above: the fatal condition that ended it, if any. Raises
+  // the handler's exception (a solve stopped, or the body ended meanwhile)
+  // and passes on any other exception of the body.
+  std::optional<textio::FatalCondition> run(const std::function<void()>& body,
+                                            std::vector<std::string>* problems = nullptr) {
+    std::optional<textio::FatalCondition> condition;
+    std::exception_ptr failure;
+    bool done = false;
+    std::mutex mutex;
+    std::condition_variable ended;
+    const auto work = [&] {
+      try {
+        condition = textio::catch_fatal(body, problems);
+      } catch (const SolveStopped&) {
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      ended.notify_one();
+    };
+    std::unique_ptr<py::error_already_set> raised;
+    {
+      py::gil_scoped_release unlocked;
+      std::thread worker;
+      try {
+        worker = std::thread(work);
+      } catch (const std::system_error&) {
+        work();  // no thread to be had: the body here, not watched
+      }
+      if (worker.joinable()) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+          if (raised) continue;
+          lock.unlock();
+          {
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) raised = std::make_unique<py::error_already_set>();
+          }
+          if (raised) stop_.store(true, std::memory_order_relaxed);
+          lock.lock();
+        }
+        lock.unlock();
+        worker.join();
+      }
+    }
+    if (raised) {
+      raised->restore();
+      throw py::error_already_set();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return condition;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+};
+
+// ---------------------------------------------------------------------------
+// Arrays
+
+py::module_ numpy() { return py::module_::import("numpy"); }
+
+py::array as_array(py::handle object) { return numpy().attr("asarray")(object); }
+
+std::string shape_text(const py::array& a) {
+  return py::str(py::tuple(py::cast(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()))))
+      .cast<std::string>();
+}
+
+std::string dtype_text(const py::array& a) { return py::str(a.dtype()).cast<std::string>(); }
+
+// Float and integer dtypes are real numbers; bool, complex, text, objects
+// and dates are not.
+void require_real(const py::array& a, const std::string& what) {
+  const char kind = a.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u') {
+    value_error(what + " must hold real numbers (float32, or a float or integer dtype that is "
+                       "rounded to float32), not dtype " + dtype_text(a));
+  }
+}
+
+// An array over memory that someone else owns and keeps alive meanwhile.
+template <class T>
+py::array_t<T> borrowed(T* data, const std::vector<py::ssize_t>& shape) {
+  return py::array_t<T>(shape, data, py::capsule(data, [](void*) {}));
+}
+
+// Where the first value that is not finite sits, as an index into `a`.
+std::string index_text(std::size_t flat, const py::array& a) {
+  std::vector<py::ssize_t> index(static_cast<std::size_t>(a.ndim()));
+  for (py::ssize_t d = a.ndim() - 1; d >= 0; --d) {
+    const auto n = static_cast<std::size_t>(a.shape(d));
+    index[static_cast<std::size_t>(d)] = static_cast<py::ssize_t>(n == 0 ? 0 : flat % n);
+    flat = n == 0 ? 0 : flat / n;
+  }
+  std::string text = "[";
+  for (std::size_t d = 0; d < index.size(); ++d) {
+    if (d > 0) text += ", ";
+    text += std::to_string(index[d]);
+  }
+  return text + "]";
+}
+
+// Rounds the values of `source` (real numbers, the shape of `target_shape`)
+// into `target` as numpy's cast to float32 rounds them: to nearest, ties to
+// even, which keeps every float32 and every integer up to 2^24 as it is.
+// Unless `allow_not_finite`, a value that is not a number, infinite, or
+// beyond the float32 range is refused.
+void round_into(const py::array& source, float* target, const std::string& what,
+                bool allow_not_finite) {
+  require_real(source, what);
+  const std::vector<py::ssize_t> shape(source.shape(), source.shape() + source.ndim());
+  py::array_t<float> view = borrowed(target, shape);
+  {
+    py::object quiet = numpy().attr("errstate")(py::arg("all") = "ignore");
+    quiet.attr("__enter__")();
+    try {
+      numpy().attr("copyto")(view, source, py::arg("casting") = "unsafe");
+    } catch (...) {
+      quiet.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    quiet.attr("__exit__")(py::none(), py::none(), py::none());
+  }
+  if (allow_not_finite) return;
+  const auto n = static_cast<std::size_t>(view.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(target[i])) continue;
+    const py::object value = numpy().attr("ravel")(source)[py::int_(i)];
+    const double v = value.cast<double>();
+    const std::string where = what + index_text(i, source);
+    if (std::isnan(v)) value_error(where + " is not a number");
+    if (std::isinf(v)) value_error(where + " is infinite");
+    value_error(where + " = " + py::repr(value).cast<std::string>() +
+                " lies beyond the range of a 32-bit float");
+  }
+}
+
+// The shape of a 3-D array [nz, ny, nx] as the grid's counts.
+struct Counts {
+  std::int32_t nx = 0, ny = 0, nz = 0;
+  std::size_t blocks() const {
+    return core::extent(nx) * core::extent(ny) * core::extent(nz);
+  }
+  std::vector<py::ssize_t> shape() const { return {nz, ny, nx}; }
+};
+
+Counts counts_of(const py::array& a, const std::string& what, bool allow_empty) {
+  if (a.ndim() != 3) {
+    value_error(what + " must be a 3-D array indexed [iz, iy, ix], not one of " +
+                std::to_string(a.ndim()) + " dimension(s) (shape " + shape_text(a) + ")");
+  }
+  constexpr auto most = static_cast<py::ssize_t>(std::numeric_limits<std::int32_t>::max());
+  for (int d = 0; d < 3; ++d) {
+    if (a.shape(d) > most) value_error(what + " has more blocks along an axis than a grid can");
+    if (a.shape(d) == 0 && !allow_empty) {
+      value_error(what + " must have at least one block along each axis, not shape " +
+                  shape_text(a));
+    }
+  }
+  return {static_cast<std::int32_t>(a.shape(2)), static_cast<std::int32_t>(a.shape(1)),
+          static_cast<std::int32_t>(a.shape(0))};
+}
+
+// A field handed to Python: the array owns its values from now on.
+py::array_t<float> array_of(core::Field&& field, const std::vector<py::ssize_t>& shape) {
+  auto* owned = new core::ZeroedFloats(std::move(field.values));
+  py::capsule owner(owned, [](void* p) { delete static_cast<core::ZeroedFloats*>(p); });
+  if (owned->data() == nullptr) return py::array_t<float>(shape);
+  return py::array_t<float>(shape, owned->data(), owner);
+}
+
+template <class T>
+py::array_t<T> array_of(std::vector<T>&& values, const std::vector<py::ssize_t>& shape) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  if (owned->empty()) return py::array_t<T>(shape);
+  return py::array_t<T>(shape, owned->data(), owner);
+}
+
+// The flows of an array as float32 (any shape), converted by the rule of
+// round_into; NaN and infinite flows are flows like any other.
+py::array_t<float, py::array::c_style> flows_of(py::handle object, const std::string& what) {
+  py::array a = as_array(object);
+  require_real(a, what);
+  if (a.dtype().equal(py::dtype::of<float>()) &&
+      (a.flags() & py::array::c_style) == py::array::c_style) {
+    return a;
+  }
+  py::array_t<float, py::array::c_style> out(
+      std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()));
+  round_into(a, out.mutable_data(), what, true);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The run's configuration
+
+run::RunConfig config_for(const py::object& threads) {
+  run::RunConfig config = run::run_config_from(std::getenv("VAREK_THREADS"),
+                                               std::getenv("VAREK_KERNEL"), nullptr, false,
+                                               std::thread::hardware_concurrency());
+  config.writes_on_calling_thread = true;
+  if (!threads.is_none()) {
+    if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads)) {
+      value_error("threads must be a whole number from 1 to 4096 or None");
+    }
+    const long long t = threads.cast<long long>();
+    if (t < 1 || t > 4096) value_error("threads must be a whole number from 1 to 4096 or None");
+    config.flow.threads = static_cast<int>(t);
+  }
+  return config;
+}
+
+std::int32_t block_size_of(const py::handle& value, const char* axis) {
+  const std::string what = std::string("block_size ") + axis;
+  py::object index;
+  try {
+    index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+  } catch (const py::error_already_set&) {
+    value_error(what + " must be a whole number (a block size is read as an integer), not " +
+                py::repr(value).cast<std::string>());
+  }
+  const long long v = index.cast<long long>();
+  if (v == 0) value_error(what + " of 0 cannot be used");
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    value_error(what + " must fit in 32 bits");
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+// ---------------------------------------------------------------------------
+// The solves and what they leave
+
+py::list outcomes_of(const std::vector<flow::AxisOutcome>& solves) {
+  py::list list;
+  for (const flow::AxisOutcome& s : solves) {
+    const char axis = s.axis == flow::Axis::x ? 'x' : s.axis == flow::Axis::y ? 'y' : 'z';
+    list.append(py::make_tuple(std::string(1, axis), s.outcome.sweeps, s.outcome.dmax,
+                               s.outcome.converged));
+  }
+  return list;
+}
+
+py::dict simulate(py::handle permeability_object, py::tuple block_size, py::object threads) {
+  py::array permeability_array = as_array(permeability_object);
+  const Counts counts = counts_of(permeability_array, "permeability", false);
+  require_real(permeability_array, "permeability");
+  if (block_size.size() != 3) value_error("block_size must be three whole numbers (x, y, z)");
+  core::Grid grid;
+  grid.nx = counts.nx;
+  grid.ny = counts.ny;
+  grid.nz = counts.nz;
+  grid.xsize = block_size_of(block_size[0], "x");
+  grid.ysize = block_size_of(block_size[1], "y");
+  grid.zsize = block_size_of(block_size[2], "z");
+  run::RunConfig config = config_for(threads);
+
+  core::Field permeability, pressure, flow;
+  caught([&] {
+    core::require_memory(run::run_storage_need(grid, config), core::probe_available_memory());
+    permeability = core::make_field(grid);
+    pressure = core::make_field(grid);
+    flow = core::make_field(grid);
+  });
+  round_into(permeability_array, permeability.values.data(), "permeability", false);
+  permeability_array = py::array();  // the caller's, not needed from here on
+
+  WatchedCall call;
+  config.flow.watch_sweeps = call.sweep_watch();
+  textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
+  std::vector<flow::AxisOutcome> solves;
+  const std::optional<textio::FatalCondition> condition = call.run([&] {
+    core::WorkerPool pool(config.flow.threads);
+    solves = flow::simulate_flow(grid, permeability, pressure, config.flow, console, pool);
+    blockflow::compute_block_flows(pressure, permeability, grid.xsize, flow, &pool);
+  });
+  if (condition) raise_fatal(*condition);
+
+  py::dict result;
+  result["solves"] = outcomes_of(solves);
+  result["messages"] = py::bytes(console.contents());
+  result["flow"] = array_of(std::move(flow), counts.shape());
+  result["pressure"] = array_of(std::move(pressure), counts.shape());
+  result["permeability"] = array_of(std::move(permeability), counts.shape());
+  return result;
+}
+
+py::dict run_parameter_file(const std::string& name, py::object threads) {
+  run::RunConfig config = config_for(threads);
+  // The name as the program takes it from its command line.
+  const run::NameBuffer buffer = run::name_buffer(name);
+  const std::string taken(run::file_name(buffer));
+  if (taken.empty() || taken[0] == ' ') {
+    value_error("a parameter file's name must be given, and not begin with a blank");
+  }
+  WatchedCall call;
+  config.flow.watch_sweeps = call.sweep_watch();
+  textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
+  std::vector<std::string> problems;
+  run::FinishedRun finished;
+  bool ran = false;
+  int status = 0;
+  const std::optional<textio::FatalCondition> condition = call.run(
+      [&] {
+        status = run::run_named(taken, config, console, &finished);
+        ran = finished.finished;
+      },
+      &problems);
+  py::dict result;
+  result["console"] = py::bytes(console.contents());
+  py::list problem_lines;
+  for (const std::string& p : problems) problem_lines.append(py::bytes("varek: " + p));
+  result["problems"] = problem_lines;
+  result["status"] = status;
+  if (condition) {
+    result["fatal"] = py::make_tuple(fatal_line(*condition), static_cast<int>(condition->error),
+                                     condition->unit, py::bytes(condition->file_name));
+  }
+  result["finished"] = ran && !condition;
+  if (!ran || condition) return result;
+  const run::RunParameters& p = finished.params;
+  const Counts counts{p.grid.nx, p.grid.ny, p.grid.nz};
+  result["solves"] = outcomes_of(finished.solves);
+  result["threshold"] = p.threshold;
+  result["data_file"] = py::bytes(std::string(run::file_name(p.data_file)));
+  result["ti_file"] = py::bytes(std::string(run::file_name(p.ti_file)));
+  result["perm_column"] = p.perm_column;
+  result["block_size"] = py::make_tuple(p.grid.xsize, p.grid.ysize, p.grid.zsize);
+  result["origin"] = py::make_tuple(p.grid.xmin, p.grid.ymin, p.grid.zmin);
+  result["flow"] = array_of(std::move(finished.block_flow), counts.shape());
+  result["pressure"] = array_of(std::move(finished.pressure), counts.shape());
+  result["permeability"] = array_of(std::move(finished.permeability), counts.shape());
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Training images
+
+py::array_t<std::uint8_t> training_image(py::handle flow_object, float threshold) {
+  const py::array_t<float, py::array::c_style> flows = flows_of(flow_object, "flow");
+  py::array_t<std::uint8_t> indicator(
+      std::vector<py::ssize_t>(flows.shape(), flows.shape() + flows.ndim()));
+  const float* f = flows.data();
+  std::uint8_t* out = indicator.mutable_data();
+  const auto n = static_cast<std::size_t>(flows.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(run::vein_indicator(f[i], threshold));
+  }
+  return indicator;
+}
+
+// Indicators of an array: 0 or 1 each, of an integer or bool dtype.
+std::vector<std::uint8_t> indicators_of(py::handle object, const Counts& counts) {
+  py::array a = as_array(object);
+  const char kind = a.dtype().kind();
+  if (kind != 'b' && kind != 'i' && kind != 'u') {
+    value_error("indicator must hold 0 or 1 of an integer or bool dtype, not dtype " +
+                dtype_text(a));
+  }
+  const Counts given = counts_of(a, "indicator", true);
+  if (given.nx != counts.nx || given.ny != counts.ny || given.nz != counts.nz) {
+    value_error("indicator has shape " + shape_text(a) + ", flow (" + std::to_string(counts.nz) +
+                ", " + std::to_string(counts.ny) + ", " + std::to_string(counts.nx) + ")");
+  }
+  const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> wide(a);
+  std::vector<std::uint8_t> out(counts.blocks());
+  const std::int64_t* v = wide.data();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (v[i] != 0 && v[i] != 1) {
+      value_error("indicator" + index_text(i, a) + " is " + std::to_string(v[i]) +
+                  ", not 0 or 1");
+    }
+    out[i] = static_cast<std::uint8_t>(v[i]);
+  }
+  return out;
+}
+
+picture::TrainingImage image_of(py::handle indicator_object, py::handle flow_object) {
+  const py::array_t<float, py::array::c_style> flows = flows_of(flow_object, "flow");
+  const Counts counts = counts_of(flows, "flow", true);
+  picture::TrainingImage image;
+  image.nx = counts.nx;
+  image.ny = counts.ny;
+  image.nz = counts.nz;
+  image.flow.assign(flows.data(), flows.data() + flows.size());
+  if (indicator_object.is_none()) {
+    image.indicator.assign(image.flow.size(), 0);
+  } else {
+    image.indicator = indicators_of(indicator_object, counts);
+  }
+  return image;
+}
+
+void write_training_image(const std::string& name, py::handle indicator_object,
+                          py::handle flow_object) {
+  const picture::TrainingImage image = image_of(indicator_object, flow_object);
+  caught_unlocked([&] {
+    core::WorkerPool pool(run::threads_of_this_process());
+    run::write_training_records(
+        {image.nx, image.ny, image.nz}, image.flow, image.indicator,
+        textio::TextUnit::create_replacing(2, name), pool, true);
+  });
+}
+
+py::tuple read_training_image(const std::string& name) {
+  picture::TrainingImage image;
+  picture::Outcome outcome;
+  caught_unlocked([&] { outcome = picture::read_training_image(name, image); });
+  if (!outcome.ok) return py::make_tuple(false, py::bytes(outcome.message));
+  const Counts counts{std::max(image.nx, 0), std::max(image.ny, 0), std::max(image.nz, 0)};
+  return py::make_tuple(true, py::make_tuple(image.nx, image.ny, image.nz),
+                        array_of(std::move(image.indicator), counts.shape()),
+                        array_of(std::move(image.flow), counts.shape()));
+}
+
+py::object optional_float(const std::optional<float>& v) {
+  return v ? py::object(py::float_(*v)) : py::object(py::none());
+}
+
+py::object choice_of(const std::optional<picture::ThresholdChoice>& c) {
+  if (!c) return py::none();
+  return py::make_tuple(c->threshold, c->vein_blocks);
+}
+
+py::dict summary(py::handle indicator_object, py::handle flow_object) {
+  const picture::TrainingImage image = image_of(indicator_object, flow_object);
+  picture::Summary s;
+  std::optional<picture::ThresholdChoice> spanning;
+  {
+    py::gil_scoped_release unlocked;
+    s = picture::summarise(image);
+    spanning = picture::spanning_threshold(image);
+  }
+  py::dict d;
+  d["blocks"] = s.blocks;
+  d["vein_blocks"] = s.vein_blocks;
+  d["nan_blocks"] = s.nan_blocks;
+  d["clusters"] = s.clusters;
+  d["largest_cluster"] = s.largest_cluster;
+  d["spanning"] = s.inlet_joined_to_outlet;
+  d["spanning_clusters"] = s.joining_clusters;
+  d["largest_spanning_cluster"] = s.largest_joining_cluster;
+  py::dict q;
+  if (s.quantiles) {
+    for (std::size_t i = 0; i < picture::summary_quantiles.size(); ++i) {
+      q[py::float_(picture::summary_quantiles[i])] = (*s.quantiles)[i];
+    }
+  }
+  d["quantiles"] = q;
+  d["highest_rock_flow"] = optional_float(s.highest_rock_flow);
+  d["lowest_vein_flow"] = optional_float(s.lowest_vein_flow);
+  d["indicators_follow_one_threshold"] = s.indicators_follow_one_threshold;
+  d["percolation_threshold"] = optional_float(s.joining_threshold);
+  d["spanning_threshold"] = choice_of(spanning);
+  return d;
+}
+
+py::object threshold_for_share(py::handle flow_object, const std::string& share_text) {
+  const std::optional<picture::Share> share = picture::parse_share(share_text);
+  if (!share) {
+    value_error("a vein share is a percentage from 0 to 100 with at most 6 decimals, not " +
+                share_text);
+  }
+  const picture::TrainingImage image = image_of(py::none(), flow_object);
+  std::optional<picture::ThresholdChoice> choice;
+  {
+    py::gil_scoped_release unlocked;
+    choice = picture::threshold_for_share(image, *share);
+  }
+  return choice_of(choice);
+}
+
+py::object spanning_threshold(py::handle flow_object) {
+  const picture::TrainingImage image = image_of(py::none(), flow_object);
+  std::optional<picture::ThresholdChoice> choice;
+  {
+    py::gil_scoped_release unlocked;
+    choice = picture::spanning_threshold(image);
+  }
+  return choice_of(choice);
+}
+
+// ---------------------------------------------------------------------------
+// Data files
+
+py::tuple read_data(const std::string& name, py::object shape) {
+  std::optional<std::size_t> blocks;
+  std::vector<py::ssize_t> block_shape;
+  if (!shape.is_none()) {
+    const auto dims = shape.cast<std::vector<long long>>();
+    if (dims.size() != 3) value_error("shape must be (nz, ny, nx)");
+    std::size_t n = 1;
+    for (const long long d : dims) {
+      if (d < 0 || d > std::numeric_limits<std::int32_t>::max()) {
+        value_error("shape must be three counts from 0 to 2147483647");
+      }
+      n *= static_cast<std::size_t>(d);
+      block_shape.push_back(static_cast<py::ssize_t>(d));
+    }
+    blocks = n;
+  }
+  run::DataValues values;
+  caught_unlocked([&] { values = run::read_data_values(name, blocks); });
+  std::vector<py::ssize_t> array_shape{static_cast<py::ssize_t>(values.nvar)};
+  if (blocks) {
+    array_shape.insert(array_shape.end(), block_shape.begin(), block_shape.end());
+  } else {
+    array_shape.push_back(static_cast<py::ssize_t>(values.blocks));
+  }
+  py::list names;
+  for (const std::string& n : values.names) names.append(py::bytes(n));
+  return py::make_tuple(py::bytes(values.title), names,
+                        array_of(std::move(values.values), array_shape));
+}
+
+void require_one_record(const std::string& text, const std::string& what) {
+  if (text.find_first_of("\r\n") != std::string::npos) {
+    value_error(what + " must be one line: it holds a line ending");
+  }
+}
+
+void write_data(const std::string& name, const std::string& title,
+                const std::vector<std::string>& names, py::handle values_object) {
+  require_one_record(title, "the title");
+  for (const std::string& n : names) require_one_record(n, "a variable's name");
+  py::array a = as_array(values_object);
+  if (a.ndim() != 4) {
+    value_error("values must be a 4-D array indexed [ivar, iz, iy, ix], not one of " +
+                std::to_string(a.ndim()) + " dimension(s) (shape " + shape_text(a) + ")");
+  }
+  if (a.shape(0) == 0) value_error("values must hold at least one variable");
+  if (static_cast<std::size_t>(a.shape(0)) != names.size()) {
+    value_error("values holds " + std::to_string(a.shape(0)) + " variables, names " +
+                std::to_string(names.size()));
+  }
+  const std::size_t blocks = static_cast<std::size_t>(a.shape(1) * a.shape(2) * a.shape(3));
+  std::vector<float> converted(names.size() * blocks);
+  round_into(a, converted.data(), "values", false);
+  caught_unlocked([&] { run::write_data_values(name, title, names, blocks, converted); });
+}
+
+}  // namespace
+
+}  // namespace varek::python
+
+PYBIND11_MODULE(_core, m) {
+  using namespace varek::python;
+  m.doc() = "The run's own libraries; see the varek package for their documented form.";
+  m.attr("version") = VAREK_VERSION;
+  m.attr("solve_permeability_floor") = varek::flow::solve_permeability_floor;
+  m.def("simulate", &simulate);
+  m.def("run", &run_parameter_file);
+  m.def("training_image", &training_image);
+  m.def("write_training_image", &write_training_image);
+  m.def("read_training_image", &read_training_image);
+  m.def("summary", &summary);
+  m.def("threshold_for_share", &threshold_for_share);
+  m.def("spanning_threshold", &spanning_threshold);
+  m.def("read_data", &read_data);
+  m.def("write_data", &write_data);
+}

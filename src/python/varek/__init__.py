@@ -1,0 +1,392 @@
+"""Varek from Python: permeability models as numpy arrays in, the run's bits out.
+
+Every array of blocks is indexed ``[iz, iy, ix]``: x varies fastest in
+memory, as the blocks follow one another in the data file and in the
+training image.
+
+Permeabilities and flows are 32-bit floats. An array of another float or
+integer dtype is rounded to float32 once, to nearest with ties to even (as
+``numpy.ndarray.astype(numpy.float32)`` rounds), which keeps every float32
+and every integer up to 2**24 exactly; a value beyond the float32 range is
+refused, and so are NaN and infinite permeabilities. Bool, complex, text and
+object arrays are refused.
+
+Bad input raises ``ValueError``; a file that cannot be read or written raises
+``OSError`` (``FileNotFoundError``, ``PermissionError``) with the program's
+own line as its message and the file's name in ``filename``; want of memory
+raises ``MemoryError``. Nothing ends the interpreter.
+"""
+
+import dataclasses
+import operator
+import os
+import sys
+import warnings
+from typing import List, Optional, Tuple
+
+import numpy as np
+
+from . import _core
+
+__all__ = [
+    "ConvergenceWarning", "DataFile", "FileError", "FileIsAFolder", "FileNotFound",
+    "FilePermissionError", "Result", "Summary", "TrainingImage", "VarekWarning",
+    "read_data", "read_training_image", "run", "simulate", "spanning_threshold", "summary",
+    "threshold_for_share", "training_image", "write_data", "write_training_image",
+]
+
+__version__ = _core.version
+
+#: The solves take a permeability below this (and none that is not a number) as this.
+SOLVE_PERMEABILITY_FLOOR = float(_core.solve_permeability_floor)
+
+
+class VarekWarning(UserWarning):
+    """What the program would say on standard error about a run that finished."""
+
+
+class ConvergenceWarning(VarekWarning):
+    """A solve reached the iteration limit (the program's non-convergence message)."""
+
+
+class _ProgramMessage:
+    """An exception whose text is the program's own line, file name and all."""
+
+    def __str__(self):
+        return self.args[0] if self.args else ""
+
+
+class FileError(_ProgramMessage, OSError):
+    """A file that could not be read or written (the program's fatal line)."""
+
+
+class FileNotFound(_ProgramMessage, FileNotFoundError):
+    """A file that does not exist."""
+
+
+class FilePermissionError(_ProgramMessage, PermissionError):
+    """A file that may not be read or written."""
+
+
+class FileIsAFolder(_ProgramMessage, IsADirectoryError):
+    """A folder where a file was expected."""
+
+
+def _file_error(line, filename, error=None, unit=None, kind=None):
+    """The exception for a fatal condition of the text layer (error N, unit)."""
+    if kind is None:
+        kind = {29: FileNotFound, 9: FilePermissionError}.get(error, FileError)
+    exception = kind(line)
+    exception.filename = filename.decode("utf-8", "surrogateescape") if isinstance(
+        filename, bytes) else filename
+    exception.varek_error = error
+    exception.unit = unit
+    return exception
+
+
+@dataclasses.dataclass
+class Result:
+    """What a simulation leaves.
+
+    flow          float32 [iz, iy, ix]: every block's total flow
+    pressure      float32 [iz, iy, ix]: the pressures the flows come from,
+                  those of the first solve (along x, unless the grid is one
+                  block long in x); zero where nothing was solved
+    permeability  float32 [iz, iy, ix]: the permeability as the run took it
+    sweeps, converged, dmax
+                  for the axes (x, y, z): the sweeps of each solve, whether it
+                  converged, and its last largest change; 0, None and None for
+                  an axis of one block, which is not solved
+    messages      the non-convergence lines the program writes on its console
+    console       for run(): every console line of the run; else ""
+    warnings      for run(): the program's warning lines; else []
+    threshold, ti_file, data_file
+                  for run(): the parameter file's threshold and files
+    """
+
+    flow: np.ndarray
+    pressure: np.ndarray
+    permeability: np.ndarray
+    sweeps: Tuple[int, int, int]
+    converged: Tuple[Optional[bool], Optional[bool], Optional[bool]]
+    dmax: Tuple[Optional[float], Optional[float], Optional[float]]
+    block_size: Tuple[int, int, int]
+    messages: List[str]
+    console: str = ""
+    warnings: List[str] = dataclasses.field(default_factory=list)
+    threshold: Optional[float] = None
+    ti_file: Optional[str] = None
+    data_file: Optional[str] = None
+
+    @property
+    def pressure_axis(self) -> Optional[str]:
+        """The axis of the solve whose pressures ``pressure`` holds."""
+        for axis, sweeps in zip("xyz", self.sweeps):
+            if sweeps:
+                return axis
+        return None
+
+    def training_image(self, threshold: float) -> np.ndarray:
+        """The indicators of ``threshold`` (uint8, 1 where flow > threshold)."""
+        return training_image(self.flow, threshold)
+
+
+@dataclasses.dataclass
+class TrainingImage:
+    """A training-image file read back: indicator uint8 and flow float32, [iz, iy, ix]."""
+
+    indicator: np.ndarray
+    flow: np.ndarray
+    counts: Tuple[int, int, int]  # (nx, ny, nz) as the file gives them
+
+
+@dataclasses.dataclass
+class DataFile:
+    """A data file read back: values float32 [ivar, iz, iy, ix] (or [ivar, block])."""
+
+    title: str
+    names: List[str]
+    values: np.ndarray
+
+
+@dataclasses.dataclass
+class Summary:
+    """The picture tool's figures for a training image.
+
+    Clusters are vein blocks joined through shared faces; a spanning cluster
+    touches both the inlet face (ix = 0) and the outlet face (ix = nx - 1).
+    quantiles maps 0, 0.1, 0.5, 0.9, 0.99 and 1 to the flow of that rank
+    (nearest rank over the flows that are numbers). highest_rock_flow and
+    lowest_vein_flow bound the thresholds that give these indicators.
+    percolation_threshold is the flow f at which the blocks with flow >= f
+    first join the inlet to the outlet; spanning_threshold the highest
+    threshold that still leaves them joined, with its vein blocks.
+    """
+
+    blocks: int
+    vein_blocks: int
+    vein_share: float
+    nan_blocks: int
+    clusters: int
+    largest_cluster: int
+    spanning: bool
+    spanning_clusters: int
+    largest_spanning_cluster: int
+    quantiles: dict
+    highest_rock_flow: Optional[float]
+    lowest_vein_flow: Optional[float]
+    indicators_follow_one_threshold: bool
+    percolation_threshold: Optional[float]
+    spanning_threshold: Optional[Tuple[float, int]]
+
+
+def _path(path) -> str:
+    return os.fsdecode(os.fspath(path))
+
+
+def _text(raw: bytes) -> str:
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def _axes(solves):
+    sweeps, converged, dmax = [0, 0, 0], [None, None, None], [None, None, None]
+    for axis, n, last, ok in solves:
+        i = "xyz".index(axis)
+        sweeps[i], converged[i], dmax[i] = n, bool(ok), float(last)
+    return tuple(sweeps), tuple(converged), tuple(dmax)
+
+
+def _message_lines(text: str) -> List[str]:
+    return [line for line in text.split("\n") if line]
+
+
+def _warn_nonconvergence(messages: List[str]) -> None:
+    for i in range(0, len(messages), 2):
+        warnings.warn(ConvergenceWarning("\n".join(messages[i:i + 2])), stacklevel=3)
+
+
+def _threads(threads):
+    if threads is None:
+        return None
+    try:
+        if isinstance(threads, (bool, np.bool_)):
+            raise TypeError
+        return operator.index(threads)
+    except TypeError:
+        raise ValueError("threads must be a whole number from 1 to 4096 or None") from None
+
+
+def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
+    """Simulates the flow through ``permeability`` (3-D, ``[iz, iy, ix]``).
+
+    block_size is (xsize, ysize, zsize), whole numbers as the parameter file
+    gives them; threads None takes VAREK_THREADS or one per hardware thread.
+    The flows are those ``varek`` computes for the same model, bit for bit.
+    The solve runs without the interpreter lock; Ctrl-C stops it within a
+    fraction of a second (KeyboardInterrupt). A solve that reaches the
+    iteration limit gives a ConvergenceWarning and its lines in messages.
+    """
+    try:
+        block_size = tuple(block_size)
+    except TypeError:
+        raise ValueError("block_size must be three whole numbers (x, y, z)") from None
+    raw = _core.simulate(permeability, block_size, _threads(threads))
+    sweeps, converged, dmax = _axes(raw["solves"])
+    messages = _message_lines(_text(raw["messages"]))
+    _warn_nonconvergence(messages)
+    negative = int(np.count_nonzero(raw["permeability"] < 0))
+    if negative:
+        warnings.warn(VarekWarning(
+            f"{negative} block{'s' if negative > 1 else ''} with a negative permeability "
+            f"(-999 is a common no-data value); the solves took them as 0.001"), stacklevel=2)
+    not_finite = int(raw["flow"].size - np.count_nonzero(np.isfinite(raw["flow"])))
+    if not_finite:
+        warnings.warn(VarekWarning(
+            f"{not_finite} block{'s' if not_finite > 1 else ''} whose flow is not a number or "
+            f"is infinite (permeabilities near the largest 32-bit real overflow the flows)"),
+            stacklevel=2)
+    return Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
+                  sweeps=sweeps, converged=converged, dmax=dmax,
+                  block_size=tuple(int(b) for b in block_size), messages=messages)
+
+
+def run(parameter_file, threads=None, echo=False) -> Result:
+    """Runs exactly what ``varek PARAMETER_FILE`` runs, files and all.
+
+    The console lines are returned in ``console`` (and written to
+    sys.stdout as well with echo=True); the program's warning lines are in
+    ``warnings`` and are given as VarekWarning. Parameters the program
+    refuses raise ValueError with its message; a missing parameter file
+    raises FileNotFoundError (for the name Varek.par the program's blank
+    template is written first, as the program writes it).
+    """
+    name = _path(parameter_file)
+    existed = os.path.exists(name)
+    raw = _core.run(name, _threads(threads))
+    console = _text(raw["console"])
+    if echo and console:
+        sys.stdout.write(console)
+        sys.stdout.flush()
+    problems = [_text(p) for p in raw["problems"]]
+    if "fatal" in raw:
+        line, error, unit, filename = raw["fatal"]
+        if error == 41:
+            raise MemoryError(line)
+        raise _file_error(line, filename, error, unit)
+    if not raw["finished"]:
+        message = "\n".join(problems) or "varek: the run did not finish"
+        if not existed:
+            raise _file_error(message, name, kind=FileNotFound)
+        raise ValueError(message)
+    for problem in problems:
+        warnings.warn(VarekWarning(problem), stacklevel=2)
+    sweeps, converged, dmax = _axes(raw["solves"])
+    lines = console.split("\n")
+    messages = [line for i, line in enumerate(lines)
+                if "CONVERGENCE(LSOR)" in line or (i > 0 and "CONVERGENCE(LSOR)" in lines[i - 1])]
+    _warn_nonconvergence(messages)
+    return Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
+                  sweeps=sweeps, converged=converged, dmax=dmax,
+                  block_size=tuple(raw["block_size"]), messages=messages, console=console,
+                  warnings=problems, threshold=float(raw["threshold"]),
+                  ti_file=_text(raw["ti_file"]), data_file=_text(raw["data_file"]))
+
+
+def _threshold(threshold) -> float:
+    t = float(threshold)
+    if not np.isfinite(t):
+        raise ValueError("a threshold must be a finite number")
+    f = np.float32(t)
+    if not np.isfinite(f):
+        raise ValueError(f"threshold {threshold!r} lies beyond the range of a 32-bit float")
+    return float(f)
+
+
+def training_image(flow, threshold) -> np.ndarray:
+    """The indicators of ``threshold``: uint8, 1 where flow > threshold, else 0 (NaN: 0).
+
+    The threshold is rounded to float32 first, as the parameter file's is
+    read; the comparison is the program's.
+    """
+    return _core.training_image(flow, _threshold(threshold))
+
+
+def write_training_image(path, indicator, flow) -> None:
+    """Writes a training-image file with these indicators and flows ([iz, iy, ix]).
+
+    The bytes are those the program writes: write
+    ``training_image(result.flow, threshold)`` and ``result.flow`` to get the
+    very file ``varek`` writes for that threshold. The file takes the place
+    of an earlier one of that name only once it is complete.
+    """
+    _core.write_training_image(_path(path), indicator, flow)
+
+
+def read_training_image(path) -> TrainingImage:
+    """Reads a training-image file into indicator (uint8) and flow (float32), [iz, iy, ix]."""
+    name = _path(path)
+    raw = _core.read_training_image(name)
+    if not raw[0]:
+        message = _text(raw[1])
+        if name == "" or not os.path.exists(name):
+            raise _file_error(message, name, kind=FileNotFound)
+        if os.path.isdir(name):
+            raise _file_error(message, name, kind=FileIsAFolder)
+        raise ValueError(message)
+    _, counts, indicator, flow = raw
+    return TrainingImage(indicator=indicator, flow=flow, counts=tuple(counts))
+
+
+def summary(indicator, flow) -> Summary:
+    """The picture tool's summary of a training image given as arrays [iz, iy, ix]."""
+    raw = _core.summary(indicator, flow)
+    blocks = raw["blocks"]
+    return Summary(vein_share=raw["vein_blocks"] / blocks if blocks else 0.0, **raw)
+
+
+def _share_text(share) -> str:
+    if isinstance(share, str):
+        return share
+    if isinstance(share, (bool, np.bool_)):
+        raise ValueError("a vein share is a percentage from 0 to 100")
+    if isinstance(share, (int, np.integer)):
+        return str(int(share))
+    return repr(float(share))
+
+
+def threshold_for_share(flow, percent) -> Optional[Tuple[float, int]]:
+    """The threshold whose vein share comes closest to ``percent`` (0 to 100), as
+    ``varek-threshold --share`` chooses it: (threshold, vein blocks), or None
+    when there are no blocks. Its training image by the program leaves no
+    block undecided."""
+    text = _share_text(percent)
+    if text.endswith(".0"):
+        text = text[:-2]
+    return _core.threshold_for_share(flow, text)
+
+
+def spanning_threshold(flow) -> Optional[Tuple[float, int]]:
+    """The highest threshold that still leaves a vein cluster joining the inlet
+    face to the outlet face, as ``varek-threshold`` chooses it: (threshold,
+    vein blocks), or None when no threshold does."""
+    return _core.spanning_threshold(flow)
+
+
+def read_data(path, shape=None) -> DataFile:
+    """Reads a data file as the run reads it: every value of every block.
+
+    With shape (nz, ny, nx), the blocks of that grid are read, as a run of
+    that grid reads them, into values [ivar, iz, iy, ix]; without, every
+    block until the file ends, into values [ivar, block].
+    """
+    title, names, values = _core.read_data(_path(path), None if shape is None else tuple(shape))
+    return DataFile(title=_text(title), names=[_text(n) for n in names], values=values)
+
+
+def write_data(path, title, names, values) -> None:
+    """Writes a data file of values [ivar, iz, iy, ix] that the program reads back
+    as exactly these float32 values (see read_data)."""
+    if isinstance(names, str):
+        names = [names]
+    encoded = [str(n).encode("utf-8", "surrogateescape") for n in names]
+    _core.write_data(_path(path), str(title).encode("utf-8", "surrogateescape"), encoded, values)

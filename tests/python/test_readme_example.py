@@ -1,0 +1,64 @@
+"""The README's example of the module, run as it is printed."""
+
+import os
+import re
+import subprocess
+
+import numpy as np
+
+from varek_testing import PYTHON, SOURCE_DIR
+
+
+def readme_section(title):
+    text = (SOURCE_DIR / "README.md").read_text()
+    start = text.index("\n## " + title + "\n")
+    end = text.find("\n## ", start + 1)
+    return text[start:end if end != -1 else len(text)]
+
+
+def blocks(section, kind):
+    """The fenced blocks of a section whose info string is `kind`."""
+    found, current, info = [], None, None
+    for line in section.split("\n"):
+        if line.startswith("```"):
+            if current is None:
+                current, info = [], line[3:].strip()
+            else:
+                if info == kind:
+                    found.append("\n".join(current) + "\n")
+                current = None
+        elif current is not None:
+            current.append(line)
+    return found
+
+
+def test_the_readme_example_runs_as_printed(tmp_path):
+    section = readme_section("From Python")
+    example, loading = blocks(section, "python")
+    printed = blocks(section, "")[0]
+    done = subprocess.run([PYTHON, "-c", example], cwd=tmp_path, capture_output=True,
+                          timeout=120, env=os.environ)
+    assert done.returncode == 0, done.stderr.decode()
+    # The lines as printed; the thresholds' and sweeps' digits can differ on
+    # another processor, whose numpy may round exp and log differently.
+    pattern = (r"model \d: threshold [0-9.e-]+, 3600 vein blocks \(15\.0%\), "
+               r"sweeps \(\d+, \d+, \d+\)")
+    got = done.stdout.decode().split("\n")
+    assert len(got) == 4 and got[3] == "" and len(printed.split("\n")) == 4
+    for line, shown in zip(got[:3], printed.split("\n")[:3]):
+        assert re.fullmatch(pattern, line) and re.fullmatch(pattern, shown)
+        assert line.split(":")[0] == shown.split(":")[0]
+    for i in range(3):
+        import varek
+        image = varek.read_training_image(tmp_path / f"model{i}_ti.out")
+        assert image.indicator.shape == (8, 50, 60)
+        assert image.indicator.sum() == 3600  # 15 % of 24000 blocks
+    done = subprocess.run([PYTHON, "-c", loading], cwd=tmp_path, capture_output=True,
+                          timeout=60, env=os.environ)
+    assert done.returncode == 0, done.stderr.decode()
+    lines = done.stdout.decode().split("\n")
+    assert lines[0] == "(60, 50, 8)"
+    assert lines[1] == "(8, 50, 60) float32"
+    # The first ten records after the four header records, read here by hand.
+    records = (tmp_path / "model0_ti.out").read_text().split("\n")[4:14]
+    assert lines[2] == str(np.array([int(r.split()[0]) for r in records], dtype=np.uint8))
