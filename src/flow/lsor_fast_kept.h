@@ -6,7 +6,9 @@
 // lsor_fast_schedule.h). Every row writes its values of sweeps K, 2K, 3K, ...
 // into one of two alternating kept states as well, sweep s into
 // kept[(s / K) % 2]; the initial pressures, copied into kept[0] when the
-// system is loaded, stand for sweep 0.
+// system is loaded, stand for sweep 0. They are copied into kept[1] as well,
+// so that the cells no row keeps (padding lanes) hold their loaded values in
+// both: a restore copies every cell.
 //
 // When sweep S turns out to be the last one (dmax <= tolerance), the kept
 // state of sweep S0 = floor(S / K) * K is copied back and the replay pass

@@ -161,12 +161,18 @@ void load_rows(Workspace& w, const Plan& pl, const SystemArrays& s, const Parts&
   });
 }
 
-// The initial pressures stand for sweep 0 (lsor_fast_kept.h).
+// The initial pressures stand for sweep 0 (lsor_fast_kept.h). They go into
+// the other kept state too: rows write only their live lanes there, and a
+// restore copies every cell, so the cells no row keeps (padding lanes, face
+// rows) must hold their loaded values in both, not what the memory held
+// before the solve.
 void keep_initial_state(Workspace& w, const Plan& pl, const Parts& parts) {
   const float* p = w.p.data();
-  float* kept0 = w.kept[kept_buffer(0, pl.kept_interval)].data();
+  float* kept0 = w.kept[0].data();
+  float* kept1 = w.kept[1].data();
   parts.run(pl.used_cells(), [&](std::size_t begin, std::size_t end) {
     std::copy(p + begin, p + end, kept0 + begin);
+    std::copy(p + begin, p + end, kept1 + begin);
   });
 }
 
