@@ -3,12 +3,16 @@
 //
 //   varek-lsor-bench [--threads N] [--repeat N] [--big-limit N] [--work DIR]
 //                    [--program PATH] [--no-kernels] [--no-run] [--limit-run] [--plain]
+//                    [--scaling [--counts N,N,..] [--only TEXT]]
 //
 // Kernels: in one process, each case's system is assembled as the program
 // assembles it, solved by both kernels from the same start, and compared bit
 // for bit (pressures, sweeps, dmax and every sweep's dmax). Times are wall
 // clock; the fast kernel's is the best of --repeat runs, on the machine's
 // threads (or --threads / VAREK_THREADS) and on one thread.
+//
+// Scaling (--scaling): one solve of the fast kernel on 1, 2, 4, 8 and all
+// the threads (or the --counts given), in turn, medians (run_scaling).
 //
 // Plain (--plain): the whole program against the plain computation of
 // bench/plain_run.cc on the two 200 x 200 x 12 models of the side-by-side
@@ -53,6 +57,9 @@ struct Options {
   std::string program = VAREK_PROGRAM_PATH;
   std::string plain = VAREK_PLAIN_PATH;  // bench/plain_run.cc
   bool plain_runs = false;
+  bool scaling = false;
+  std::vector<int> counts;  // --counts 1,2,4: the scaling's thread counts
+  std::string only;         // --only TEXT: the scaling's cases whose label holds it
   // The program with its solves one after another (bench/config_run.cc).
   std::string config_run = VAREK_CONFIG_RUN_PATH;
   bool kernels = true;
@@ -232,13 +239,68 @@ void run_whole(const Options& opt, const bench::Model& model, int threads) {
   std::fflush(stdout);
 }
 
-// ---------------------------------------------------------------- plain
+// ---------------------------------------------------------------- scaling
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n == 0 ? 0.0 : n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
+
+// One solve of the fast kernel on 1, 2, 4, 8 and `threads` threads, taken in
+// turn --repeat times; medians, and every result compared bit for bit with
+// the one-thread one (itself the reference kernel's, as the tests check).
+void run_scaling(const Options& opt, int threads) {
+  const bench::Model lognormal = bench::standard_lognormal_model();
+  const bench::Model uncorrelated = bench::uncorrelated_model();
+  struct Case {
+    std::string label;
+    const bench::Model* model;
+    flow::Axis axis;
+  };
+  const std::vector<Case> cases = {{"200x200x12 log-normal, x", &lognormal, flow::Axis::x},
+                                   {"200x200x12 log-normal, z", &lognormal, flow::Axis::z},
+                                   {"200x200x12 uncorrelated, x", &uncorrelated, flow::Axis::x},
+                                   {"200x200x12 uncorrelated, z", &uncorrelated, flow::Axis::z}};
+  std::vector<int> counts = opt.counts;
+  if (counts.empty()) {
+    counts = {1, 2, 4, 8};
+    if (threads > 8) counts.push_back(threads);
+  }
+  core::WorkerPool pool(threads);
+  flow::LsorFastWorkspace ws;
+  ws.reserve(480000, 200, pool.team());
+  std::printf("Fast kernel, one solve on 1 .. %d threads (medians of %d, in turn)\n\n", threads,
+              opt.repeat);
+  std::printf("%-28s %6s", "case", "sweeps");
+  for (int n : counts) std::printf(" %7d thr", n);
+  std::printf(" %8s %9s\n", "1/N", "identical");
+  for (const Case& c : cases) {
+    if (c.label.find(opt.only) == std::string::npos) continue;
+    const bench::System s = bench::oriented_system(*c.model, c.axis);
+    std::vector<std::vector<double>> t(counts.size());
+    Solved first;
+    bool same = true;
+    for (int k = 0; k < opt.repeat; ++k) {
+      for (std::size_t j = 0; j < counts.size(); ++j) {
+        Solved out = bench::solve_fast(s, 2500, ws, counts[j], 1);
+        t[j].push_back(out.seconds);
+        if (k == 0 && j == 0) first = std::move(out);
+        else if (!bench::identical(first, out)) same = false;
+      }
+    }
+    const double blocks = static_cast<double>(c.model->permeability.size());
+    std::printf("%-28s %6d", c.label.c_str(), first.outcome.sweeps);
+    for (std::size_t j = 0; j < counts.size(); ++j) {
+      std::printf(" %7.3f ns", 1e9 * median(t[j]) / (blocks * first.outcome.sweeps));
+    }
+    std::printf(" %7.2fx %9s\n", median(t[0]) / median(t.back()), same ? "yes" : "NO");
+    std::fflush(stdout);
+  }
+  std::printf("\n(ns: per block and sweep)\n\n");
+}
+
+// ---------------------------------------------------------------- plain
 
 // The whole program against the plain computation (varek-plain), side by
 // side: each round runs the plain program, the program on `threads` threads
@@ -330,10 +392,20 @@ int parse(int argc, char** argv, Options& opt) {
     else if (a == "--no-run") opt.run = false;
     else if (a == "--limit-run") opt.limit_run = true;
     else if (a == "--plain") opt.plain_runs = true;
+    else if (a == "--scaling") opt.scaling = true;
+    else if (a == "--only") opt.only = value("--only");
+    else if (a == "--counts") {
+      const std::string list = value("--counts");
+      for (std::size_t at = 0; at < list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        opt.counts.push_back(std::max(1, std::atoi(list.substr(at, comma - at).c_str())));
+        at = comma + 1;
+      }
+    }
     else {
       std::fprintf(stderr,
                    "usage: %s [--threads N] [--repeat N] [--big-limit N] [--work DIR] "
-                   "[--program PATH] [--no-kernels] [--no-run] [--limit-run] [--plain]\n",
+                   "[--program PATH] [--no-kernels] [--no-run] [--limit-run] [--plain] [--scaling [--counts N,N,..] [--only TEXT]]\n",
                    argv[0]);
       return 2;
     }
@@ -351,6 +423,7 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency(), threads,
               flow::lsor_avx2_available() ? "yes" : "no");
   if (opt.kernels) run_kernels(opt, threads);
+  if (opt.scaling) run_scaling(opt, threads);
   if (opt.plain_runs) {
     run_plain(opt, bench::lognormal_channels_model(), threads);
     run_plain(opt, bench::uncorrelated_model(), threads);
