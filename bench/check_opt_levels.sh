@@ -9,7 +9,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 scratch="${1:-/tmp/varek-opt-levels}"
-jobs="$(nproc)"
+jobs=4  # the machine is shared: at most four jobs at a time
 status=0
 for level in "-O0" "-O2" "-O3 -march=native"; do
   dir="$scratch/$(echo "$level" | tr -d ' =-')"

@@ -1,6 +1,6 @@
 // Writes one of the benchmark models (data file and parameter file) into a
 // folder, for running the program on it by hand:
-//   varek-make-model lognormal|contrast|channels|big|huge FOLDER
+//   varek-make-model lognormal|contrast|channels|lognormal_channels|uncorrelated|big|huge FOLDER
 //                    [--values N] [--column C] [--comma]
 // --values: values per block record (default 1), --column: which of them is
 // the permeability (default 1), --comma: a comma after each record's first
@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
   using namespace varek::bench;
   const char* usage =
-      "usage: %s lognormal|contrast|channels|big|huge FOLDER [--values N] [--column C] "
+      "usage: %s lognormal|contrast|channels|lognormal_channels|uncorrelated|big|huge FOLDER [--values N] [--column C] "
       "[--comma]\n";
   if (argc < 3) {
     std::fprintf(stderr, usage, argv[0]);
@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
     m = lognormal_model("contrast", 200, 200, 12, 42, 12.0, 2.5, 100.0);
   } else if (kind == "channels") {
     m = channel_model("channels", 100, 100, 20261222);
+  } else if (kind == "lognormal_channels") {
+    m = lognormal_channels_model();
+  } else if (kind == "uncorrelated") {
+    m = uncorrelated_model();
   } else if (kind == "big") {
     m = big_model();
   } else if (kind == "huge") {

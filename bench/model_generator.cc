@@ -116,6 +116,44 @@ Model big_model() { return lognormal_model("big", 400, 400, 20, 7, 12.0, 1.5, 10
 
 Model huge_model() { return lognormal_model("huge", 640, 640, 25, 11, 12.0, 1.5, 100.0); }
 
+Model lognormal_channels_model() {
+  Model m = lognormal_model("lognormal_channels", 200, 200, 12, 314, 8.0, 1.5, 100.0);
+  m.title = "log-normal permeability with channels, 200 x 200 x 12";
+  const int nx = m.grid.nx, ny = m.grid.ny, nz = m.grid.nz;
+  struct Channel {
+    double centre, amplitude, wavelength, phase, half_width;
+  };
+  const Channel channels[] = {{0.20, 0.06, 0.50, 0.4, 0.020},
+                              {0.50, 0.09, 0.75, 2.0, 0.025},
+                              {0.80, 0.05, 0.45, 3.7, 0.018}};
+  for (int iz = 0; iz < nz; ++iz) {
+    for (int iy = 0; iy < ny; ++iy) {
+      for (int ix = 0; ix < nx; ++ix) {
+        const std::size_t i =
+            (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx + ix;
+        for (const Channel& c : channels) {
+          const double centre =
+              ny * (c.centre + c.amplitude * std::sin(6.283185307179586 * ix / (nx * c.wavelength) +
+                                                      c.phase + 0.35 * iz));
+          if (std::fabs(iy - centre) <= ny * c.half_width) {
+            m.permeability[i] = static_cast<float>(20.0 * m.permeability[i] + 2000.0);
+          }
+        }
+      }
+    }
+  }
+  return m;
+}
+
+Model uncorrelated_model() {
+  Model m = lognormal_model("uncorrelated", 200, 200, 12, 2718, 0.0, 3.0, 100.0);
+  m.title = "uncorrelated log-normal permeability, sigma 3, 200 x 200 x 12";
+  m.grid.xsize = 60;
+  m.grid.ysize = 1;
+  m.grid.zsize = 60;
+  return m;
+}
+
 Model channel_model(const std::string& name, int nx, int ny, std::uint64_t seed) {
   Model m;
   m.name = name;
@@ -216,7 +254,9 @@ void write_model(const Model& model, const std::string& folder, const DataLayout
     << field(std::to_string(g.nx) + " " + std::to_string(g.ny) + " " + std::to_string(g.nz),
              "-size of TI : nx, ny, nz")
     << field("0.5 0.5 0.5", "-xmin, ymin, zmin of permeablity model")
-    << field("1 1 1", "-size of permeablity model :xsize, ysize, zsize")
+    << field(std::to_string(g.xsize) + " " + std::to_string(g.ysize) + " " +
+                 std::to_string(g.zsize),
+             "-size of permeablity model :xsize, ysize, zsize")
     << field(thr, "-threshold - vein is flow above this threshold");
 }
 

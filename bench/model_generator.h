@@ -35,6 +35,15 @@ Model standard_lognormal_model();
 Model big_model();
 Model huge_model();
 
+// The two 200 x 200 x 12 models of the side-by-side ratios against the plain
+// computation (varek-plain): a log-normal field (smoothed over 8 blocks,
+// sigma 1.5) crossed along x by three sinuous high-permeability channels in
+// every layer, wandering from layer to layer (`lognormal_channels`); and an
+// uncorrelated log-normal field of sigma 3 with block sizes 60 1 60, whose x
+// and z solves reach the 2500-sweep limit (`uncorrelated`).
+Model lognormal_channels_model();
+Model uncorrelated_model();
+
 // A two-dimensional model of three sinuous high-permeability channels (about
 // 400) running along x through a tight matrix (about 0.5).
 Model channel_model(const std::string& name, int nx, int ny, std::uint64_t seed);

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <span>
 
 #include "lsor_fast_pace.h"
@@ -108,6 +109,9 @@ void Schedule::work(int k, const Pass& pass, SweepDecisions* decisions) {
   const bool timed = pass.deciding && pl.rebalance_interval > 0 && runs >= 2;
   const bool decides = k == 0 && pass.deciding;
   core::Backoff backoff;
+  // Every run's progress as this thread knows it: nothing yet in this pass.
+  std::int64_t* const seen = w.local[static_cast<std::size_t>(k)].seen.data();
+  std::fill(seen, seen + runs, std::numeric_limits<std::int64_t>::min());
   for (;;) {
     if (decides) {
       if (decisions->decide(*this)) w.signals.stop.store(true, std::memory_order_release);
@@ -123,7 +127,7 @@ void Schedule::work(int k, const Pass& pass, SweepDecisions* decisions) {
     for (int i = 0; i < count && !worked; ++i) {
       const int r = first + (start + i) % count;
       std::int64_t t = 0;
-      if (!claim(r, pass, t)) continue;
+      if (!claim(r, pass, t, seen)) continue;
       take_step(k, r, t, pass, timed);
       cursor = r;
       worked = true;
@@ -141,16 +145,16 @@ void Schedule::work(int k, const Pass& pass, SweepDecisions* decisions) {
 
 // Claims run r when its next step is ready (step 1 of the protocol), with
 // that step in t; false, with the run left alone, when it is not.
-bool Schedule::claim(int r, const Pass& pass, std::int64_t& t) {
+bool Schedule::claim(int r, const Pass& pass, std::int64_t& t, std::int64_t* seen) {
   RunSync& run = c_.w.runs[static_cast<std::size_t>(r)];
   if (run.busy.load(std::memory_order_relaxed)) return false;
   t = run.progress.load(std::memory_order_acquire);
-  if (t > run.last_step.load(std::memory_order_relaxed) || !ready(r, t, pass)) return false;
+  if (t > run.last_step.load(std::memory_order_relaxed) || !ready(r, t, pass, seen)) return false;
   bool idle = false;
   if (!run.busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return false;
   // Another thread may have taken a step between the look and the claim.
   t = run.progress.load(std::memory_order_relaxed);
-  if (t > run.last_step.load(std::memory_order_relaxed) || !ready(r, t, pass)) {
+  if (t > run.last_step.load(std::memory_order_relaxed) || !ready(r, t, pass, seen)) {
     run.busy.store(false, std::memory_order_release);
     return false;
   }
@@ -158,7 +162,7 @@ bool Schedule::claim(int r, const Pass& pass, std::int64_t& t) {
 }
 
 // Step 2 of the protocol.
-bool Schedule::ready(int r, std::int64_t t, const Pass& pass) const {
+bool Schedule::ready(int r, std::int64_t t, const Pass& pass, std::int64_t* seen) const {
   const Workspace& w = c_.w;
   const Plan& pl = c_.plan;
   const RunSync& run = w.runs[static_cast<std::size_t>(r)];
@@ -174,16 +178,15 @@ bool Schedule::ready(int r, std::int64_t t, const Pass& pass) const {
     }
   }
   // The run before must have finished step t - 1, the run after step
-  // t + 1 - period; the runs form a chain.
-  if (r > 0 &&
-      w.runs[static_cast<std::size_t>(r) - 1].progress.load(std::memory_order_acquire) < t) {
-    return false;
-  }
-  if (r + 1 < pl.runs &&
-      w.runs[static_cast<std::size_t>(r) + 1].progress.load(std::memory_order_acquire) <
-          t + 2 - period) {
-    return false;
-  }
+  // t + 1 - period; the runs form a chain. A neighbour's progress is read
+  // again only when what this thread last read of it is not enough.
+  const auto reached = [&](std::size_t n, std::int64_t step) {
+    if (seen[n] >= step) return true;
+    seen[n] = w.runs[n].progress.load(std::memory_order_acquire);
+    return seen[n] >= step;
+  };
+  if (r > 0 && !reached(static_cast<std::size_t>(r) - 1, t)) return false;
+  if (r + 1 < pl.runs && !reached(static_cast<std::size_t>(r) + 1, t + 2 - period)) return false;
   return true;
 }
 

@@ -109,6 +109,12 @@
 //      has finished a sweep, then progress = t + 1 (release; step_never after
 //      its last step, and runs_left counted down, acq_rel), then busy = false
 //      (release).
+// A thread keeps, run by run, the progress it last read (StepScratch::seen):
+// progress only grows within a pass (a re-division leaves every run where it
+// was), so a value read once with acquire stays a lower bound whose work is
+// visible to that thread, and ready reads a neighbour's progress again only
+// when the value kept is not enough. Most steps then read no line that
+// another thread has written since.
 // Memory orders: every wait on another thread's work is an acquire load of
 // the atomic that thread stored with release after the work: progress (the
 // rows of a step, read by the neighbouring runs' steps), sweeps_done (the
@@ -141,15 +147,23 @@
 namespace varek::flow::lsor_fast_detail {
 
 // A run of groups: the threads take turns at it, one step at a time.
+//
+// Its fields lie on three cache lines, by who touches them: progress (with
+// the extents, which change only while every run is held) is stored at every
+// step and read by the two neighbouring runs' threads; busy and the fields of
+// the thread at the run stay in that thread's cache, so that the claim's
+// compare-exchange does not wait for the neighbours' copies of progress to
+// be given up; sweeps_done is stored once a sweep and read by worker 0.
+// Between the cores of a virtual machine a cache line takes some 100 to
+// 400 ns to change hands, as long as a step of short rows takes.
 struct alignas(64) RunSync {
   std::atomic<std::int64_t> progress{0};     // steps finished (step_never: all)
-  std::atomic<bool> busy{false};             // a thread has claimed the run
-  std::atomic<std::int32_t> sweeps_done{0};  // sweeps every lane of the run has finished
   // The first and last phase of the run's live lanes and its last step in the
   // pass: set when the pass starts, or at a re-division (every run held);
   // read by the thread at the run, and as a hint by any thread looking for
   // work.
   std::atomic<std::int64_t> first_phase{0}, last_step{0}, last_phase{0};
+  alignas(64) std::atomic<bool> busy{false};  // a thread has claimed the run
   // The thread at the run's own (see the protocol above).
   std::int32_t published = 0;  // the last value stored in sweeps_done
   float* ring = nullptr;       // sweep maxima of its lanes, by sweep mod ring
@@ -158,6 +172,7 @@ struct alignas(64) RunSync {
   // owner's pace, smoothed (lsor_fast_pace.h).
   std::int64_t busy_ns = 0, timed_steps = 0;
   double ns_per_group = 0.0;
+  alignas(64) std::atomic<std::int32_t> sweeps_done{0};  // sweeps every lane of the run has finished
 };
 
 // What the threads of one pass tell one another beyond the runs' own.
@@ -210,8 +225,8 @@ class Schedule {
  private:
   void start_pass(const Pass& pass);
   void work(int k, const Pass& pass, SweepDecisions* decisions);
-  bool ready(int r, std::int64_t t, const Pass& pass) const;
-  bool claim(int r, const Pass& pass, std::int64_t& t);
+  bool ready(int r, std::int64_t t, const Pass& pass, std::int64_t* seen) const;
+  bool claim(int r, const Pass& pass, std::int64_t& t, std::int64_t* seen);
   void take_step(int k, int r, std::int64_t t, const Pass& pass, bool timed);
   void set_run_extent(int r, const Pass& pass);
   void rebalance(const Pass& pass);

@@ -64,6 +64,9 @@ struct alignas(64) StepScratch {
   AlignedBuffer<float> shifted_coef;      // their minus-side coefficients
   std::vector<RowVector> batch;           // row vectors of one step
   std::vector<std::int32_t> batch_group;  // the group of each
+  // The progress of each run as this thread last read it in the pass (see
+  // the claiming protocol in lsor_fast_schedule.h).
+  std::vector<std::int64_t> seen;
 };
 
 // What every step of a solve reads.

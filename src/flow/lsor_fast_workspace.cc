@@ -62,6 +62,7 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
                             compact_record_floats);
     l.batch.assign(static_cast<std::size_t>(w.group_capacity), RowVector{});
     l.batch_group.assign(static_cast<std::size_t>(w.group_capacity), 0);
+    l.seen.assign(static_cast<std::size_t>(w.group_capacity), 0);
   }
   w.first_group.assign(static_cast<std::size_t>(w.group_capacity) + 1, 0);
   w.pace.assign(static_cast<std::size_t>(w.group_capacity), 0.0);
@@ -131,7 +132,8 @@ core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t
                                       core::saturating_mul(row, max_shifted * lanes)) +
            AlignedBuffer<float>::need(core::saturating_mul(rc, max_shifted * compact_record_floats),
                                       core::saturating_mul(row, max_shifted * compact_record_floats)) +
-           core::written_array(group_capacity, sizeof(RowVector) + sizeof(std::int32_t));
+           core::written_array(group_capacity,
+                               sizeof(RowVector) + sizeof(std::int32_t) + sizeof(std::int64_t));
   };
   need += core::written_array(workers, sizeof(StepScratch));
   for (Bytes k = 0; k < workers; ++k) {

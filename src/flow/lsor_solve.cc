@@ -6,6 +6,7 @@
 #include <exception>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 namespace varek::flow {
 
@@ -31,10 +32,23 @@ LsorControls controls_on_progress(const SolverSettings& settings, SolveProgress&
   return controls;
 }
 
+// The threads the solves use out of the run's `threads`. The solves are
+// pipelines whose threads wait on one another at every step, so on a
+// machine that also runs other work a solve on every core loses its pace to
+// the first other process that runs: the thread that gives way holds up its
+// neighbours within a step or two, then all the others (one solve took 0.21
+// ns a block and sweep on 14 of 15 cores and 0.36 ns on all 15 beside a
+// single other busy process). With eight threads or more that take every
+// core, one core is left to the rest of the machine.
+int solving_threads(int threads) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return threads >= 8 && cores > 0 && threads >= cores ? threads - 1 : threads;
+}
+
 // The threads of each of the solves that run side by side (the first two),
 // or nothing when they run one after another.
 std::vector<int> side_by_side_shares(int threads, std::span<const std::size_t> row_lengths) {
-  return side_by_side_threads(threads,
+  return side_by_side_threads(solving_threads(threads),
                               row_lengths.first(std::min<std::size_t>(2, row_lengths.size())));
 }
 
@@ -58,7 +72,8 @@ void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
   const std::vector<int> shares =
       solves_side_by_side ? side_by_side_shares(team.size(), row_lengths) : std::vector<int>{};
   if (shares.empty()) {
-    fast.reserve(cells, row_capacity, team);
+    const int solving[] = {solving_threads(team.size())};
+    fast.reserve(cells, row_capacity, team.split(solving).front());
     return;
   }
   side_by_side_teams = team.split(shares);
@@ -80,7 +95,9 @@ core::StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row
   }
   const std::vector<int> shares =
       solves_side_by_side ? side_by_side_shares(threads, row_lengths) : std::vector<int>{};
-  if (shares.empty()) return LsorFastWorkspace::storage_need(cells, row_capacity, threads, solves);
+  if (shares.empty()) {
+    return LsorFastWorkspace::storage_need(cells, row_capacity, solving_threads(threads), solves);
+  }
   // Each workspace side by side may also take the solve left over, or the
   // first solve's repeat: any of them.
   core::StorageNeed need;
