@@ -7,10 +7,7 @@
 // parameter file and the value line; failures of reading are the fatal
 // conditions of the text layer, with their error number as the exit status
 // and their one line "varek: severe (N): ..." on standard error.
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -315,16 +312,9 @@ TEST(BadInput, ALimitOnAddressSpace) {
       std::filesystem::copy_file(example + f, dir.path() / f,
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    const std::string cmd = "cd '" + dir.path().string() + "' && (" +
-                            (limit_kb.empty() ? "" : "ulimit -v " + limit_kb + "; ") +
-                            "VAREK_THREADS=15 '" + VAREK_PROGRAM +
-                            "' channels.par < /dev/null > .stdout 2> .stderr)";
-    const int raw = std::system(cmd.c_str());
-    ProgramRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = dir.read(".stdout");
-    r.err = dir.read(".stderr");
-    return r;
+    return varek::testing::run_in_folder(
+        dir, (limit_kb.empty() ? "" : "ulimit -v " + limit_kb + "; ") + "VAREK_THREADS=15 '" +
+                 VAREK_PROGRAM + "' channels.par");
   };
   TempFolder free_dir;
   const ProgramRun free = run_limited(free_dir, "");

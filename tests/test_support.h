@@ -54,14 +54,13 @@ struct ProgramRun {
   std::string out, err;
 };
 
-// Runs the built program `program` (a path) in `folder` with the given
-// arguments (already quoted for the shell) and standard input.
-inline ProgramRun run_named_program(const TempFolder& folder, const std::string& program,
-                                    const std::string& args, const std::string& input = "") {
+// Runs a shell command line in `folder` with the given standard input; its
+// status is the last command's.
+inline ProgramRun run_in_folder(const TempFolder& folder, const std::string& command,
+                                const std::string& input = "") {
   folder.write(".stdin", input);
   const std::string dir = folder.path().string();
-  const std::string cmd = "cd '" + dir + "' && '" + program + "' " + args +
-                          " < .stdin > .stdout 2> .stderr";
+  const std::string cmd = "cd '" + dir + "' && (" + command + ") < .stdin > .stdout 2> .stderr";
   const int raw = std::system(cmd.c_str());
   ProgramRun r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -71,6 +70,13 @@ inline ProgramRun run_named_program(const TempFolder& folder, const std::string&
   std::filesystem::remove(folder.path() / ".stdout");
   std::filesystem::remove(folder.path() / ".stderr");
   return r;
+}
+
+// Runs the built program `program` (a path) in `folder` with the given
+// arguments (already quoted for the shell) and standard input.
+inline ProgramRun run_named_program(const TempFolder& folder, const std::string& program,
+                                    const std::string& args, const std::string& input = "") {
+  return run_in_folder(folder, "'" + program + "' " + args, input);
 }
 
 // Runs varek itself.

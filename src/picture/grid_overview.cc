@@ -45,6 +45,28 @@ Scene compose(const Scene& body, const std::vector<std::string>& title, const Sc
 
 }  // namespace
 
+namespace {
+
+// The number of columns whose grid of n panels of w x h pixels comes nearest
+// the overview's ratio of width to height.
+std::size_t panel_columns(std::size_t n, int w, int h) {
+  std::size_t columns = 1;
+  double best = 1e300;
+  for (std::size_t cols = 1; cols <= n; ++cols) {
+    const std::size_t rows = (n + cols - 1) / cols;
+    const double ratio = static_cast<double>(cols * static_cast<std::size_t>(w + panel_gap)) /
+                         static_cast<double>(rows * static_cast<std::size_t>(h + panel_gap));
+    const double miss = std::abs(std::log(ratio / panel_ratio));
+    if (miss < best - 1e-9) {
+      best = miss;
+      columns = cols;
+    }
+  }
+  return columns;
+}
+
+}  // namespace
+
 RgbImage overview_picture(const PictureContext& c, const std::vector<std::int32_t>& layers) {
   const TrainingImage& image = *c.image;
   const std::size_t per_layer =
@@ -100,20 +122,8 @@ RgbImage overview_picture(const PictureContext& c, const std::vector<std::int32_
     panel_w = std::max(panel_w, b.width());
     panel_h = std::max(panel_h, b.height());
   }
-  // The number of columns whose grid of panels comes nearest that ratio.
   const std::size_t n = panels.size();
-  std::size_t columns = 1;
-  double best = 1e300;
-  for (std::size_t cols = 1; cols <= n; ++cols) {
-    const std::size_t rows = (n + cols - 1) / cols;
-    const double ratio = static_cast<double>(cols * static_cast<std::size_t>(panel_w + panel_gap)) /
-                          static_cast<double>(rows * static_cast<std::size_t>(panel_h + panel_gap));
-    const double miss = std::abs(std::log(ratio / panel_ratio));
-    if (miss < best - 1e-9) {
-      best = miss;
-      columns = cols;
-    }
-  }
+  const std::size_t columns = panel_columns(n, panel_w, panel_h);
   Scene body;
   for (std::size_t k = 0; k < n; ++k) {
     const Box b = panels[k].bounds();

@@ -35,6 +35,7 @@
 #include "thread_setting.h"
 #include "training_image_reader.h"
 #include "vti_file.h"
+#include "whole_write.h"
 #include "worker_pool.h"
 
 namespace {
@@ -51,20 +52,7 @@ int refuse_standard_output(int error) {
 }
 
 // Writes text to standard output, whole; 0 or the error number.
-int write_text(std::string_view text) {
-  const char* data = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    const ssize_t w = ::write(STDOUT_FILENO, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
+int write_text(std::string_view text) { return varek::textio::write_whole(STDOUT_FILENO, text); }
 
 // Writes one console line to standard output; the error number when that
 // fails, else 0.
@@ -85,6 +73,84 @@ varek::picture::Outcome read_image(const std::string& ti_file,
                                             std::string(varek::textio::message_words(c->error)));
   }
   return read;
+}
+
+// The outputs, checked so that none replaces the training image or an input
+// of the model: a message when one would, else empty.
+std::string refused_outputs(const std::vector<std::string>& outputs, const std::string& ti_file,
+                            const std::string& parameter_file, const std::string& data_file) {
+  for (const std::string& out : outputs) {
+    if (varek::textio::same_file(ti_file, out)) {
+      return varek::textio::shown_name(out) +
+             " is the training-image file itself: choose another OUTPUT_PREFIX";
+    }
+    if (!parameter_file.empty() &&
+        (varek::textio::same_file(parameter_file, out) || varek::textio::same_file(data_file, out))) {
+      return varek::textio::shown_name(out) +
+             " is an input of the model: choose another OUTPUT_PREFIX";
+    }
+  }
+  return {};
+}
+
+// The lines that say what was written.
+std::vector<std::string> written_lines(const std::string& vti,
+                                       const varek::picture::PicturesWritten& written) {
+  std::vector<std::string> lines = {"wrote " + vti};
+  for (const std::vector<std::string>& files : written.lines) {
+    std::string line = "wrote ";
+    for (std::size_t i = 0; i < files.size(); ++i) line += (i ? ", " : "") + files[i];
+    lines.push_back(std::move(line));
+  }
+  for (const std::string& note : written.notes) lines.push_back("note: " + note);
+  return lines;
+}
+
+// The summary, the pictures and the .vti of a training image read without
+// fault; the tool's exit status.
+int draw(const varek::picture::PictureCommand& command, const varek::picture::TrainingImage& image,
+         const varek::picture::PictureModel& model) {
+  namespace picture = varek::picture;
+  const std::string& ti_file = command.ti_file;
+  const picture::Summary summary = picture::summarise(image);
+  for (const std::string& line : picture::summary_lines(ti_file, image, summary)) {
+    if (const int e = write_line(line)) return refuse_standard_output(e);
+  }
+  if (image.blocks() == 0) {
+    if (const int e = write_line("no pictures: the grid has no blocks")) {
+      return refuse_standard_output(e);
+    }
+    return 0;
+  }
+
+  const std::string vti = command.prefix + ".vti";
+  std::vector<std::string> outputs = {vti};
+  for (std::string& name :
+       picture::picture_names(image, command.prefix, picture::default_max_layers)) {
+    outputs.push_back(std::move(name));
+  }
+  if (const std::string problem =
+          refused_outputs(outputs, ti_file, command.parameter_file, model.data_file);
+      !problem.empty()) {
+    return refuse(problem);
+  }
+
+  const picture::VtiModel vti_model =
+      command.parameter_file.empty() ? picture::VtiModel{} : picture::vti_model(model);
+  if (const picture::Outcome o = picture::write_vti(vti, image, vti_model, command.encoding);
+      !o.ok) {
+    return refuse(o.message);
+  }
+  picture::PicturesWritten written;
+  if (const picture::Outcome o = picture::write_pictures(
+          image, summary, ti_file, command.prefix, picture::default_max_layers, written);
+      !o.ok) {
+    return refuse(o.message);
+  }
+  for (const std::string& line : written_lines(vti, written)) {
+    if (const int e = write_line(line)) return refuse_standard_output(e);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -117,8 +183,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string& ti_file = command.ti_file;
-  const std::string& prefix = command.prefix;
-
   picture::TrainingImage image;
   const picture::Outcome read = read_image(ti_file, image);
   if (!read.ok) return refuse(read.message);
@@ -134,57 +198,5 @@ int main(int argc, char** argv) {
     if (!o.ok) return refuse(o.message);
   }
 
-  const picture::Summary summary = picture::summarise(image);
-  for (const std::string& line : picture::summary_lines(ti_file, image, summary)) {
-    if (const int e = write_line(line)) return refuse_standard_output(e);
-  }
-  if (image.blocks() == 0) {
-    if (const int e = write_line("no pictures: the grid has no blocks")) {
-      return refuse_standard_output(e);
-    }
-    return 0;
-  }
-
-  // The outputs never replace the training image they are made from.
-  const std::string vti = prefix + ".vti";
-  std::vector<std::string> outputs = {vti};
-  for (std::string& name : picture::picture_names(image, prefix, picture::default_max_layers)) {
-    outputs.push_back(std::move(name));
-  }
-  for (const std::string& out : outputs) {
-    if (varek::textio::same_file(ti_file, out)) {
-      return refuse(varek::textio::shown_name(out) +
-                    " is the training-image file itself: choose another OUTPUT_PREFIX");
-    }
-    if (!command.parameter_file.empty() && (varek::textio::same_file(command.parameter_file, out) ||
-                                            varek::textio::same_file(model.data_file, out))) {
-      return refuse(varek::textio::shown_name(out) +
-                    " is an input of the model: choose another OUTPUT_PREFIX");
-    }
-  }
-
-  const picture::VtiModel vti_model =
-      command.parameter_file.empty() ? picture::VtiModel{} : picture::vti_model(model);
-  if (const picture::Outcome o = picture::write_vti(vti, image, vti_model, command.encoding);
-      !o.ok) {
-    return refuse(o.message);
-  }
-  picture::PicturesWritten written;
-  if (const picture::Outcome o =
-          picture::write_pictures(image, summary, ti_file, prefix, picture::default_max_layers,
-                                  written);
-      !o.ok) {
-    return refuse(o.message);
-  }
-  std::vector<std::string> lines = {"wrote " + vti};
-  for (const std::vector<std::string>& files : written.lines) {
-    std::string line = "wrote ";
-    for (std::size_t i = 0; i < files.size(); ++i) line += (i ? ", " : "") + files[i];
-    lines.push_back(std::move(line));
-  }
-  for (const std::string& note : written.notes) lines.push_back("note: " + note);
-  for (const std::string& line : lines) {
-    if (const int e = write_line(line)) return refuse_standard_output(e);
-  }
-  return 0;
+  return draw(command, image, model);
 }

@@ -28,6 +28,7 @@
 #include "thread_setting.h"
 #include "training_image.h"
 #include "training_image_reader.h"
+#include "whole_write.h"
 #include "worker_pool.h"
 
 namespace {
@@ -71,18 +72,7 @@ int wrong_command_line(const std::string& message = {}) {
 int write_line(std::string_view line) {
   std::string bytes(line);
   bytes.push_back('\n');
-  const char* data = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t w = ::write(STDOUT_FILENO, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
+  return varek::textio::write_whole(STDOUT_FILENO, bytes);
 }
 
 int write_standard_output(std::string_view text) {

@@ -19,6 +19,7 @@
 
 #include "fatal.h"
 #include "fatal_flush.h"
+#include "whole_write.h"
 
 namespace varek::textio {
 
@@ -152,18 +153,12 @@ void unlink(TextUnit::State* s) {
   s->previous = s->next = nullptr;
 }
 
-// Writes all n bytes; false when the operating system refuses.
+// Writes all n bytes; false when the operating system refuses (errno says
+// why).
 bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  const int error = write_whole(fd, std::string_view(data, n));
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 // Writes n bytes to the unit's file, emptying first a file written in place
@@ -444,6 +439,21 @@ void take_owner_and_mode(int fd, const struct stat& old) {
 }
 
 }  // namespace
+
+int write_whole(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
 
 namespace detail {
 
