@@ -29,8 +29,9 @@ finished ones in one numpy file.
 thread each) and stops them at the end. --scheduler joins a running
 scheduler whose workers were started with ``dask worker ADDRESS --nthreads 1``
 on machines that see the folders under the same names (a shared file system)
-and can import varek, as this machine must too. A task changes into its model's folder for the run, so
-a worker runs one task at a time: workers with more threads are refused.
+and can import varek, as this machine must too. A task changes into its
+model's folder for the run, so a worker runs one task at a time: workers
+with more threads are refused.
 --threads gives each run that many solver threads (1 by default); --retries
 lets dask run a task again on another worker when its worker died under it.
 
@@ -39,6 +40,7 @@ command line, a list that cannot be read or no usable worker.
 """
 
 import argparse
+import importlib
 import math
 import os
 import sys
@@ -286,7 +288,7 @@ def main(argv=None):
         return 2
 
     try:
-        import varek  # noqa: F401 - the summaries gathered here are the module's
+        importlib.import_module("varek")  # the summaries gathered here are the module's
     except ImportError as error:
         print(f"dask_ensemble.py: the module varek cannot be imported here ({error}); the "
               "client needs it as the workers do (PYTHONPATH=/path/to/varek/build/python)",

@@ -68,7 +68,8 @@ def plain_run(folder):
     """The programs' run in a folder, as run_array.sbatch makes it: the exit
     status, the log (standard output and error), the training image and the
     summary (None without a training image)."""
-    status, out, err = run([VAREK, "model.par"], cwd=folder, env=dict(os.environ, VAREK_THREADS="1"))
+    status, out, err = run([VAREK, "model.par"], cwd=folder,
+                           env=dict(os.environ, VAREK_THREADS="1"))
     ti = pathlib.Path(folder) / "ti.out"
     entry = {"status": status, "stdout": out, "stderr": err, "ti": None, "summary": None}
     if ti.exists():
@@ -90,7 +91,8 @@ def setUpModule():
     for task, folder in enumerate(layout("plain"), start=1):
         reference[task] = plain_run(folder)
     assert [reference[t]["status"] for t in range(1, 7)] == [0, 0, 0, 29, 0, 0], reference
-    assert reference[MISSING]["stderr"] == "varek: severe (29): file not found, unit 1, file m4.dat\n"
+    assert reference[MISSING]["stderr"] == \
+        "varek: severe (29): file not found, unit 1, file m4.dat\n"
 
     global cluster, client
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
@@ -137,7 +139,8 @@ class EnsembleFiles:
         self.assertEqual(code, 1, err)
         self.assertEqual(err, f"failed: task 4 ({folders[MISSING - 1]}): status 29: "
                               "varek: severe (29): file not found, unit 1, file m4.dat\n")
-        self.assertEqual(out, f"6 models: 5 finished, 1 failed; the table: collect.sh {list_file}\n")
+        self.assertEqual(out, "6 models: 5 finished, 1 failed; the table: "
+                              f"collect.sh {list_file}\n")
 
 
 class OnTheTestsCluster(EnsembleFiles, unittest.TestCase):
@@ -191,7 +194,7 @@ class OtherEnds(EnsembleFiles, unittest.TestCase):
         ("refused", {"1 1 1 ": "0 1 1 "}),
         ("no_parameters", None),
         ("no_ti_folder", {"ti.out    ": "no/ti.out "}),
-        ("column_beyond", {"2                               -column": "3                               -column"}),
+        ("column_beyond", {"2     " + " " * 26 + "-column": "3     " + " " * 26 + "-column"}),
         ("bare_run", {}),
     ]
 
@@ -323,8 +326,10 @@ class Refusals(unittest.TestCase):
         cases = [
             (["--local", "1", WORK / "no-such.txt"],
              f"dask_ensemble.py: {WORK}/no-such.txt: No such file or directory\n"),
-            (["--local", "1", WORK / "empty.txt"], f"dask_ensemble.py: {WORK}/empty.txt names no folder\n"),
-            (["--local", "0", WORK / "empty.txt"], "--local takes a number of workers of 1 or more"),
+            (["--local", "1", WORK / "empty.txt"],
+             f"dask_ensemble.py: {WORK}/empty.txt names no folder\n"),
+            (["--local", "0", WORK / "empty.txt"],
+             "--local takes a number of workers of 1 or more"),
             ([WORK / "empty.txt"], "one of the arguments --local --scheduler is required"),
             (["--local", "1", "--scheduler", "tcp://127.0.0.1:1", WORK / "empty.txt"],
              "not allowed with argument"),
@@ -354,11 +359,39 @@ class TheSummarysText(unittest.TestCase):
     """The script's summary.txt and its figures' digits against the programs' own
     writers, on cases the ensemble does not meet."""
 
+    # A 32-bit value (as hex where it matters) and its text, worked out by hand.
+    REALS = [
+        (0.0, "0.0000000E+00"),
+        (-0.0, "0.0000000E+00"),                   # zero has no sign
+        (float.fromhex("0x1.99999ap-4"), "0.1000000"),       # 0.1f: the fixed form's first
+        (float.fromhex("0x1.999998p-4"), "9.9999994E-02"),   # the float below 0.1f
+        (-0.5, "-0.5000000"),
+        (float.fromhex("0x1.fffffep-1"), "0.9999999"),       # the float below 1
+        (123.456, "123.4560"),
+        (9999999.0, "9999999."),                   # the fixed form's last
+        (1.0e7, "1.0000000E+07"),
+        (0.006, "6.0000001E-03"),                  # 0.006f is 0.0060000000521...
+        (float.fromhex("0x1.fffffep127"), "3.4028235E+38"),  # the largest float
+        (float.fromhex("0x1p-149"), "1.4012985E-45"),        # the smallest
+        (float("nan"), "NaN"),
+        (float("inf"), "Infinity"),
+        (float("-inf"), "-Infinity"),
+    ]
+
+    def test_reals_of_the_table(self):
+        flows = np.array([v for v, _ in self.REALS], dtype=np.float32)
+        path = WORK / "table.out"
+        varek.write_training_image(path, np.zeros((1, 1, flows.size), np.uint8),
+                                   flows.reshape(1, 1, -1))
+        written = [line.split()[1] for line in path.read_text().splitlines()[4:]]
+        for (value, text), by_program, flow in zip(self.REALS, written, flows):
+            with self.subTest(value=value):
+                self.assertEqual(dask_ensemble.real_text(flow), text)
+                self.assertEqual(by_program, text)
+
     def test_reals_as_the_training_image_writes_them(self):
-        table = [0.0, -0.0, 0.1, -0.1, np.nextafter(np.float32(0.1), np.float32(0)), 0.5, 1.0,
-                 0.99999994, 123.456, 999999.94, 9999999.0, 1.0e7, 3.4028235e38, -3.4028235e38,
-                 1.0e-45, 1.17549435e-38, 1.2345678e-30, 4.0293220e-05, -2.5, float("nan"),
-                 float("inf"), float("-inf")]
+        table = [v for v, _ in self.REALS] + [0.1, -0.1, 0.5, 999999.94, -3.4028235e38,
+                                              1.17549435e-38, 1.2345678e-30, 4.0293220e-05]
         rng = np.random.default_rng(16)
         bits = rng.integers(0, 2**32, size=20000, dtype=np.uint64).astype(np.uint32)
         spread = bits.view(np.float32)
