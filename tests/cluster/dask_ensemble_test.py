@@ -478,6 +478,11 @@ def main():
     os.environ["PYTHONPATH"] = os.pathsep.join(
         [str(PACKAGE), str(RECIPES)]
         + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+    # The workers' scratch folders go into the work folder, here and in the
+    # script's processes.
+    os.environ["DASK_TEMPORARY_DIRECTORY"] = str(WORK / "dask-scratch")
+    import dask
+    dask.config.set({"temporary-directory": str(WORK / "dask-scratch")})
     program = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False)
     return 0 if program.result.wasSuccessful() else 1
 
