@@ -12,12 +12,9 @@
 // check was made, 1 when an input was refused or a file could not be read or
 // written (or a converged solve fell short of its residual, after the
 // report), 2 for a wrong command line.
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -35,6 +32,7 @@
 #include "problem.h"
 #include "text_unit.h"
 #include "thread_setting.h"
+#include "tool_lines.h"
 #include "training_image.h"
 #include "training_image_reader.h"
 #include "worker_pool.h"
@@ -60,37 +58,7 @@ constexpr std::string_view usage =
     "  Exit status: 0 checked, 1 an input refused, a file not read or written,\n"
     "  or a converged solve short of its residual, 2 a wrong command line.\n";
 
-int refuse(const std::string& message) {
-  textio::flush_output_units();
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  return 1;
-}
-
-int wrong_command_line(const std::string& message = {}) {
-  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  std::fwrite(usage.data(), 1, usage.size(), stderr);
-  return 2;
-}
-
-// Writes text to standard output, whole; 0 or the error number.
-int write_text(std::string_view text) {
-  const char* data = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    const ssize_t w = ::write(STDOUT_FILENO, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
-int refuse_standard_output(int error) {
-  return refuse(std::string("standard output: cannot write (") + std::strerror(error) + ")");
-}
+const varek::run::ToolLines tool(program, usage);
 
 struct Request {
   std::string parameter_file;
@@ -110,17 +78,17 @@ Parsed parse_command_line(int argc, char** argv) {
     if (a == "--ti" || a == "--write-ti") {
       std::optional<std::string>& target = a == "--ti" ? r.ti_file : r.write_ti;
       if (target || i + 1 == argc || argv[i + 1][0] == '\0') {
-        return {std::nullopt, wrong_command_line()};
+        return {std::nullopt, tool.wrong_command_line()};
       }
       target = argv[++i];
     } else if (a.starts_with("-") || have_parameters || a.empty()) {
-      return {std::nullopt, wrong_command_line()};
+      return {std::nullopt, tool.wrong_command_line()};
     } else {
       r.parameter_file = a;
       have_parameters = true;
     }
   }
-  if (!have_parameters) return {std::nullopt, wrong_command_line()};
+  if (!have_parameters) return {std::nullopt, tool.wrong_command_line()};
   return {r, 0};
 }
 
@@ -147,28 +115,28 @@ int check(const Request& r) {
   textio::TextUnit echo = textio::TextUnit::memory_output(textio::unit_console_output, false);
   if (const auto c = textio::catch_fatal(
           [&] { read = run::read_parameters(r.parameter_file, params, echo); }, &warnings)) {
-    return refuse(condition_message("parameter file", *c));
+    return tool.refuse(condition_message("parameter file", *c));
   }
   switch (read.status) {
     case run::ParameterReadResult::Status::ok:
       break;
     case run::ParameterReadResult::Status::no_header:
-      return refuse(shown + " has no line beginning with \"STAR\" to end its header");
+      return tool.refuse(shown + " has no line beginning with \"STAR\" to end its header");
     case run::ParameterReadResult::Status::malformed_line:
-      return refuse(shown + ", value line " + std::to_string(read.line) + ": cannot read " +
+      return tool.refuse(shown + ", value line " + std::to_string(read.line) + ": cannot read " +
                     std::string(run::value_line_description(read.line)));
   }
   const varek::core::Grid& g = params.grid;
   if (params.perm_column < 1) {
-    return refuse(shown + ", value line 2: the permeability column must be 1 or more (it is " +
+    return tool.refuse(shown + ", value line 2: the permeability column must be 1 or more (it is " +
                   std::to_string(params.perm_column) + ")");
   }
   if (g.xsize <= 0 || g.ysize <= 0 || g.zsize <= 0) {
-    return refuse(shown + ", value line 6: the block sizes must be 1 or more (they are " +
+    return tool.refuse(shown + ", value line 6: the block sizes must be 1 or more (they are " +
                   counts_text(g.xsize, g.ysize, g.zsize) + ")");
   }
   if (!varek::core::block_count(g)) {
-    return refuse(shown + ": the grid of " + counts_text(g.nx, g.ny, g.nz) +
+    return tool.refuse(shown + ": the grid of " + counts_text(g.nx, g.ny, g.nz) +
                   " blocks cannot be held");
   }
   const std::string data_file(run::file_name(params.data_file));
@@ -177,13 +145,13 @@ int check(const Request& r) {
   if (r.write_ti) {
     const std::string out = textio::shown_name(*r.write_ti);
     if (textio::same_file(*r.write_ti, r.parameter_file)) {
-      return refuse(out + " is the parameter file itself: choose another FILE for --write-ti");
+      return tool.refuse(out + " is the parameter file itself: choose another FILE for --write-ti");
     }
     if (textio::same_file(*r.write_ti, data_file)) {
-      return refuse(out + " is the data file: choose another FILE for --write-ti");
+      return tool.refuse(out + " is the data file: choose another FILE for --write-ti");
     }
     if (r.ti_file && textio::same_file(*r.write_ti, *r.ti_file)) {
-      return refuse(out + " is the training image given with --ti: choose another FILE "
+      return tool.refuse(out + " is the training image given with --ti: choose another FILE "
                           "for --write-ti");
     }
   }
@@ -193,11 +161,11 @@ int check(const Request& r) {
     varek::picture::Outcome o = varek::picture::Outcome::success();
     if (const auto c = textio::catch_fatal(
             [&] { o = varek::picture::read_training_image(*r.ti_file, given); })) {
-      return refuse(condition_message("training image", *c));
+      return tool.refuse(condition_message("training image", *c));
     }
-    if (!o.ok) return refuse(o.message);
+    if (!o.ok) return tool.refuse(o.message);
     if (given.nx != g.nx || given.ny != g.ny || given.nz != g.nz) {
-      return refuse(shown + ": the grid is " + counts_text(g.nx, g.ny, g.nz) +
+      return tool.refuse(shown + ": the grid is " + counts_text(g.nx, g.ny, g.nz) +
                     " blocks, the training image " + textio::shown_name(*r.ti_file) +
                     " holds " + counts_text(given.nx, given.ny, given.nz));
     }
@@ -211,7 +179,7 @@ int check(const Request& r) {
             run::read_data_file(data_file, params.perm_column, permeability, pool);
           },
           &warnings)) {
-    return refuse(condition_message("data file", *c));
+    return tool.refuse(condition_message("data file", *c));
   }
   for (const std::string& w : warnings) std::fprintf(stderr, "%s: note: %s\n", program, w.c_str());
 
@@ -230,7 +198,7 @@ int check(const Request& r) {
   if (r.ti_file) in.given_ti = textio::shown_name(*r.ti_file);
   std::string text;
   for (const std::string& line : varek::check::report_lines(in, result)) text += line + "\n";
-  if (const int e = write_text(text)) return refuse_standard_output(e);
+  if (const int e = tool.write(text)) return tool.refuse_standard_output(e);
 
   if (r.write_ti) {
     // Made like the program's training image: it replaces an earlier file of
@@ -242,12 +210,12 @@ int check(const Request& r) {
                                                              result.converged_flows.size()),
                                       params.threshold, std::move(out), pool);
         })) {
-      return refuse(condition_message("training image", *c));
+      return tool.refuse(condition_message("training image", *c));
     }
   }
   for (const auto& a : result.axes) {
     if (!a.converged) {
-      return refuse("the converged solve along " + std::string(1, a.axis) +
+      return tool.refuse("the converged solve along " + std::string(1, a.axis) +
                     " did not reach a relative residual of 1e-10");
     }
   }
@@ -265,14 +233,8 @@ int main(int argc, char** argv) {
   textio::set_fatal_identity(program, 1);
   if (argc == 2) {
     const std::string_view a = argv[1];
-    if (a == "-h" || a == "--help") {
-      if (const int e = write_text(usage)) return refuse_standard_output(e);
-      return 0;
-    }
-    if (a == "--version") {
-      if (const int e = write_text("varek-check " VAREK_VERSION "\n")) return refuse_standard_output(e);
-      return 0;
-    }
+    if (a == "-h" || a == "--help") return tool.help();
+    if (a == "--version") return tool.version();
   }
   try {
     const Parsed parsed = parse_command_line(argc, argv);

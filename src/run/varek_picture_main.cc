@@ -33,6 +33,7 @@
 #include "summary.h"
 #include "text_unit.h"
 #include "thread_setting.h"
+#include "tool_lines.h"
 #include "training_image_reader.h"
 #include "vti_file.h"
 #include "whole_write.h"
@@ -40,27 +41,7 @@
 
 namespace {
 
-int refuse(const std::string& message) {
-  std::fprintf(stderr, "varek-picture: %s\n", message.c_str());
-  return 1;
-}
-
-// Standard output that cannot be written (a reader that went away, a full
-// disk) is an output that cannot be written, like a picture's file.
-int refuse_standard_output(int error) {
-  return refuse(std::string("standard output: cannot write (") + std::strerror(error) + ")");
-}
-
-// Writes text to standard output, whole; 0 or the error number.
-int write_text(std::string_view text) { return varek::textio::write_whole(STDOUT_FILENO, text); }
-
-// Writes one console line to standard output; the error number when that
-// fails, else 0.
-int write_line(std::string_view line) {
-  std::string bytes(line);
-  bytes.push_back('\n');
-  return write_text(bytes);
-}
+const varek::run::ToolLines tool("varek-picture", varek::picture::picture_usage());
 
 // Reads the training image; a fatal condition of the text layer (a file it
 // may not read) comes back as the message.
@@ -114,11 +95,11 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
   const std::string& ti_file = command.ti_file;
   const picture::Summary summary = picture::summarise(image);
   for (const std::string& line : picture::summary_lines(ti_file, image, summary)) {
-    if (const int e = write_line(line)) return refuse_standard_output(e);
+    if (const int e = tool.write_line(line)) return tool.refuse_standard_output(e);
   }
   if (image.blocks() == 0) {
-    if (const int e = write_line("no pictures: the grid has no blocks")) {
-      return refuse_standard_output(e);
+    if (const int e = tool.write_line("no pictures: the grid has no blocks")) {
+      return tool.refuse_standard_output(e);
     }
     return 0;
   }
@@ -132,23 +113,23 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
   if (const std::string problem =
           refused_outputs(outputs, ti_file, command.parameter_file, model.data_file);
       !problem.empty()) {
-    return refuse(problem);
+    return tool.refuse(problem);
   }
 
   const picture::VtiModel vti_model =
       command.parameter_file.empty() ? picture::VtiModel{} : picture::vti_model(model);
   if (const picture::Outcome o = picture::write_vti(vti, image, vti_model, command.encoding);
       !o.ok) {
-    return refuse(o.message);
+    return tool.refuse(o.message);
   }
   picture::PicturesWritten written;
   if (const picture::Outcome o = picture::write_pictures(
           image, summary, ti_file, command.prefix, picture::default_max_layers, written);
       !o.ok) {
-    return refuse(o.message);
+    return tool.refuse(o.message);
   }
   for (const std::string& line : written_lines(vti, written)) {
-    if (const int e = write_line(line)) return refuse_standard_output(e);
+    if (const int e = tool.write_line(line)) return tool.refuse_standard_output(e);
   }
   return 0;
 }
@@ -166,26 +147,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const picture::PictureCommand command = picture::parse_command_line(args);
   if (command.action == picture::PictureCommand::Action::usage_error) {
-    const std::string text = "varek-picture: " + command.error + "\n" +
-                             std::string(picture::picture_usage());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    return 2;
+    return tool.wrong_command_line(command.error);
   }
   // A closed standard output is refused before any file is opened, which
   // would otherwise take its descriptor and receive the console lines.
-  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return refuse_standard_output(errno);
-  if (command.action == picture::PictureCommand::Action::help) {
-    if (const int e = write_text(picture::picture_usage())) return refuse_standard_output(e);
-    return 0;
-  }
-  if (command.action == picture::PictureCommand::Action::version) {
-    if (const int e = write_line("varek-picture " VAREK_VERSION)) return refuse_standard_output(e);
-    return 0;
-  }
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return tool.refuse_standard_output(errno);
+  if (command.action == picture::PictureCommand::Action::help) return tool.help();
+  if (command.action == picture::PictureCommand::Action::version) return tool.version();
   const std::string& ti_file = command.ti_file;
   picture::TrainingImage image;
   const picture::Outcome read = read_image(ti_file, image);
-  if (!read.ok) return refuse(read.message);
+  if (!read.ok) return tool.refuse(read.message);
   // The model is read before anything is written, so that a parameter file
   // or data file that is refused leaves no output behind.
   picture::PictureModel model;
@@ -195,7 +167,7 @@ int main(int argc, char** argv) {
     const picture::Outcome o = picture::read_picture_model(command.parameter_file, ti_file, image,
                                                            model, warnings, &pool);
     for (const std::string& w : warnings) std::fprintf(stderr, "varek-picture: %s\n", w.c_str());
-    if (!o.ok) return refuse(o.message);
+    if (!o.ok) return tool.refuse(o.message);
   }
 
   return draw(command, image, model);

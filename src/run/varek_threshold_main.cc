@@ -8,12 +8,9 @@
 // of a parameter file. Exit status 0 when the file was written, 1 when the
 // input was refused or a file could not be read or written, 2 for a wrong
 // command line.
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -26,6 +23,7 @@
 #include "rethreshold.h"
 #include "text_unit.h"
 #include "thread_setting.h"
+#include "tool_lines.h"
 #include "training_image.h"
 #include "training_image_reader.h"
 #include "whole_write.h"
@@ -55,33 +53,7 @@ constexpr std::string_view usage =
     "               face ix = 1 to the face ix = nx\n"
     "  --help, --version\n";
 
-int refuse(const std::string& message) {
-  textio::flush_output_units();
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  return 1;
-}
-
-int wrong_command_line(const std::string& message = {}) {
-  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  std::fwrite(usage.data(), 1, usage.size(), stderr);
-  return 2;
-}
-
-// Writes one line to standard output; the error number when that fails,
-// else 0.
-int write_line(std::string_view line) {
-  std::string bytes(line);
-  bytes.push_back('\n');
-  return varek::textio::write_whole(STDOUT_FILENO, bytes);
-}
-
-int write_standard_output(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0) {
-    return refuse(std::string("standard output: cannot write (") + std::strerror(errno) + ")");
-  }
-  return 0;
-}
+const varek::run::ToolLines tool(program, usage);
 
 // The command line, taken apart.
 struct Request {
@@ -104,15 +76,15 @@ Parsed parse_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--share") {
-      if (share_text || spanning || i + 1 == argc) return {std::nullopt, wrong_command_line()};
+      if (share_text || spanning || i + 1 == argc) return {std::nullopt, tool.wrong_command_line()};
       share_text = argv[++i];
     } else if (a == "--spanning") {
-      if (share_text || spanning) return {std::nullopt, wrong_command_line()};
+      if (share_text || spanning) return {std::nullopt, tool.wrong_command_line()};
       spanning = true;
     } else if (a.starts_with("--") || a == "-h") {
       // --help and --version stand alone; any other option is unknown. A
       // single minus begins a negative threshold.
-      return {std::nullopt, wrong_command_line()};
+      return {std::nullopt, tool.wrong_command_line()};
     } else {
       positional.push_back(a);
     }
@@ -120,7 +92,7 @@ Parsed parse_command_line(int argc, char** argv) {
   const bool chosen = share_text || spanning;
   if (positional.size() != (chosen ? 2u : 3u) || positional[0].empty() ||
       positional[1].empty()) {
-    return {std::nullopt, wrong_command_line()};
+    return {std::nullopt, tool.wrong_command_line()};
   }
   Request r;
   r.ti_file = positional[0];
@@ -131,7 +103,7 @@ Parsed parse_command_line(int argc, char** argv) {
     const std::optional<picture::Share> share = picture::parse_share(*share_text);
     if (!share) {
       return {std::nullopt,
-              wrong_command_line("cannot read the share \"" + textio::shown_name(*share_text) +
+              tool.wrong_command_line("cannot read the share \"" + textio::shown_name(*share_text) +
                                  "\": a percentage from 0 to 100, at most 6 decimals")};
     }
     r.mode = Request::Mode::share;
@@ -140,7 +112,7 @@ Parsed parse_command_line(int argc, char** argv) {
     const std::optional<float> t = picture::parse_threshold(positional[2]);
     if (!t) {
       return {std::nullopt,
-              wrong_command_line("cannot read the threshold \"" +
+              tool.wrong_command_line("cannot read the threshold \"" +
                                  textio::shown_name(positional[2]) + "\" as one number")};
     }
     r.threshold = *t;
@@ -151,12 +123,12 @@ Parsed parse_command_line(int argc, char** argv) {
 int rethreshold(const Request& r) {
   // The output never replaces the file it is made from.
   if (textio::same_file(r.ti_file, r.output)) {
-    return refuse(textio::shown_name(r.output) +
+    return tool.refuse(textio::shown_name(r.output) +
                   " is the training-image file itself: choose another OUTPUT_FILE");
   }
   picture::TrainingImage image;
   if (const picture::Outcome read = picture::read_training_image(r.ti_file, image); !read.ok) {
-    return refuse(read.message);
+    return tool.refuse(read.message);
   }
 
   float threshold = r.threshold;
@@ -166,7 +138,7 @@ int rethreshold(const Request& r) {
                                        : picture::spanning_threshold(image);
     if (!choice) {
       const std::string name = textio::shown_name(r.ti_file);
-      return refuse(r.mode == Request::Mode::share
+      return tool.refuse(r.mode == Request::Mode::share
                         ? name + ": the grid has no blocks, so no share can be chosen"
                         : name + ": no threshold leaves vein blocks joining the face ix = 1 "
                                  "to the face ix = " + std::to_string(image.nx));
@@ -182,8 +154,8 @@ int rethreshold(const Request& r) {
       {image.nx, image.ny, image.nz}, std::span<const float>(image.flow.data(), image.flow.size()),
       threshold, std::move(out), pool);
 
-  if (const int e = write_line(picture::threshold_text(threshold))) {
-    return refuse(std::string("standard output: cannot write (") + std::strerror(e) + ")");
+  if (const int e = tool.write_line(picture::threshold_text(threshold))) {
+    return tool.refuse(std::string("standard output: cannot write (") + std::strerror(e) + ")");
   }
   if (const std::size_t undecided = picture::undecided_blocks(image, threshold)) {
     // Digits that stand for values on both sides of the threshold.
@@ -206,8 +178,8 @@ int main(int argc, char** argv) {
   textio::set_fatal_identity(program, 1);
   if (argc == 2) {
     const std::string_view a = argv[1];
-    if (a == "-h" || a == "--help") return write_standard_output(usage);
-    if (a == "--version") return write_standard_output("varek-threshold " VAREK_VERSION "\n");
+    if (a == "-h" || a == "--help") return tool.help();
+    if (a == "--version") return tool.version();
   }
   try {
     const Parsed parsed = parse_command_line(argc, argv);

@@ -1,0 +1,48 @@
+#include "tool_lines.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "whole_write.h"
+
+namespace varek::run {
+
+int ToolLines::refuse(const std::string& message) const {
+  const std::string line = std::string(program_) + ": " + message + "\n";
+  textio::write_whole(STDERR_FILENO, line);
+  return 1;
+}
+
+int ToolLines::refuse_standard_output(int error) const {
+  return refuse(std::string("standard output: cannot write (") + std::strerror(error) + ")");
+}
+
+int ToolLines::wrong_command_line(const std::string& message) const {
+  std::string text;
+  if (!message.empty()) text = std::string(program_) + ": " + message + "\n";
+  text += usage_;
+  textio::write_whole(STDERR_FILENO, text);
+  return 2;
+}
+
+int ToolLines::help() const {
+  const int e = write(usage_);
+  return e == 0 ? 0 : refuse_standard_output(e);
+}
+
+int ToolLines::version() const {
+  const int e = write_line(std::string(program_) + " " + VAREK_VERSION);
+  return e == 0 ? 0 : refuse_standard_output(e);
+}
+
+int ToolLines::write(std::string_view text) { return textio::write_whole(STDOUT_FILENO, text); }
+
+int ToolLines::write_line(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  return write(bytes);
+}
+
+}  // namespace varek::run
