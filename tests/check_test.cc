@@ -30,22 +30,12 @@ namespace {
 using varek::testing::run_named_program;
 using varek::testing::run_program;
 using varek::testing::TempFolder;
+using varek::testing::grid_of;
 namespace check = varek::check;
 namespace core = varek::core;
 namespace flow = varek::flow;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-core::Grid grid_of(int nx, int ny, int nz, int xsize = 1, int ysize = 1, int zsize = 1) {
-  core::Grid g;
-  g.nx = nx;
-  g.ny = ny;
-  g.nz = nz;
-  g.xsize = xsize;
-  g.ysize = ysize;
-  g.zsize = zsize;
-  return g;
-}
 
 // A field whose block (ix, iy, iz), 0-based, holds k(ix, iy, iz).
 template <typename K>

@@ -15,15 +15,7 @@ namespace varek::run {
 namespace {
 
 using varek::testing::TempFolder;
-
-core::Grid grid_of(int nx, int ny, int nz) {
-  core::Grid g;
-  g.nx = nx;
-  g.ny = ny;
-  g.nz = nz;
-  g.xsize = g.ysize = g.zsize = 1;
-  return g;
-}
+using varek::testing::grid_of;
 
 std::vector<float> permeability_of(const core::Grid& g, int column, const std::string& data,
                                    int threads = 3) {

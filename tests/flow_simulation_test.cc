@@ -21,15 +21,7 @@ namespace varek::flow {
 namespace {
 
 using varek::testing::TempFolder;
-
-core::Grid grid_of(int nx, int ny, int nz) {
-  core::Grid g;
-  g.nx = nx;
-  g.ny = ny;
-  g.nz = nz;
-  g.xsize = g.ysize = g.zsize = 1;
-  return g;
-}
+using varek::testing::grid_of;
 
 struct Stage {
   core::Field permeability, pressure;

@@ -29,16 +29,7 @@ namespace varek {
 namespace {
 
 using testing::TempFolder;
-
-core::Grid grid_of(int nx, int ny, int nz, int xsize = 1) {
-  core::Grid g;
-  g.nx = nx;
-  g.ny = ny;
-  g.nz = nz;
-  g.xsize = xsize;
-  g.ysize = g.zsize = 1;
-  return g;
-}
+using testing::grid_of;
 
 // Permeabilities 1.5e-3 to 1.5e4, the same on every run.
 core::Field permeability_of(const core::Grid& g) {

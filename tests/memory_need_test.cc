@@ -36,6 +36,7 @@ namespace {
 
 using varek::testing::parameter_file;
 using varek::testing::TempFolder;
+using varek::testing::grid_of;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
@@ -55,15 +56,6 @@ constexpr bool sanitized = false;
 std::uint64_t allocated_bytes() {
   const struct mallinfo2 m = ::mallinfo2();
   return m.hblkhd + m.uordblks;
-}
-
-core::Grid grid_of(int nx, int ny, int nz) {
-  core::Grid g;
-  g.nx = nx;
-  g.ny = ny;
-  g.nz = nz;
-  g.xsize = g.ysize = g.zsize = 1;
-  return g;
 }
 
 // The solves of a grid as the flow stage runs them: x, y, z, each skipped

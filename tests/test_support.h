@@ -12,7 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include "grid.h"
+
 namespace varek::testing {
+
+// A grid of nx x ny x nz blocks of the given whole-number sizes, origin 0.
+inline core::Grid grid_of(int nx, int ny, int nz, int xsize = 1, int ysize = 1, int zsize = 1) {
+  core::Grid g;
+  g.nx = nx;
+  g.ny = ny;
+  g.nz = nz;
+  g.xsize = xsize;
+  g.ysize = ysize;
+  g.zsize = zsize;
+  return g;
+}
 
 // A fresh empty folder under the system's temporary folder, removed at the end.
 // Its name holds the test's name and the process id, so that test suites run

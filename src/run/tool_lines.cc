@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <new>
 
+#include "fatal.h"
 #include "whole_write.h"
 
 namespace varek::run {
@@ -43,6 +45,22 @@ int ToolLines::write_line(std::string_view line) {
   std::string bytes(line);
   bytes.push_back('\n');
   return write(bytes);
+}
+
+int ToolLines::run(int argc, char** argv,
+                   const std::function<int(int, char**)>& body) const {
+  std::signal(SIGPIPE, SIG_IGN);
+  textio::set_fatal_identity(program_, 1);
+  if (argc == 2) {
+    const std::string_view a = argv[1];
+    if (a == "-h" || a == "--help") return help();
+    if (a == "--version") return version();
+  }
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
+  }
 }
 
 }  // namespace varek::run

@@ -5,6 +5,7 @@
 // that went away, a full disk).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ class ToolLines {
   // the error number of the write that failed.
   static int write(std::string_view text);
   static int write_line(std::string_view line);
+
+  // A tool's main: a write to standard output that goes away is an error
+  // reported like any other, not a silent end by a signal; a file that cannot
+  // be read or written ends the tool with its own name on the line and
+  // status 1, whatever the text layer's error number; a lone --help (-h) or
+  // --version answers at once; otherwise body(argc, argv) runs, want of
+  // memory inside it being the fatal condition 41.
+  int run(int argc, char** argv, const std::function<int(int, char**)>& body) const;
 
  private:
   const char* program_;

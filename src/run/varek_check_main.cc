@@ -13,9 +13,7 @@
 // written (or a converged solve fell short of its residual, after the
 // report), 2 for a wrong command line.
 
-#include <csignal>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -225,22 +223,9 @@ int check(const Request& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A write to standard output that goes away fails with an error, which is
-  // reported, instead of ending the tool silently by a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  // A file that cannot be read or written ends the tool with its own name on
-  // the line and status 1, whatever the text layer's error number.
-  textio::set_fatal_identity(program, 1);
-  if (argc == 2) {
-    const std::string_view a = argv[1];
-    if (a == "-h" || a == "--help") return tool.help();
-    if (a == "--version") return tool.version();
-  }
-  try {
-    const Parsed parsed = parse_command_line(argc, argv);
+  return tool.run(argc, argv, [](int n, char** args) {
+    const Parsed parsed = parse_command_line(n, args);
     if (!parsed.request) return parsed.status;
     return check(*parsed.request);
-  } catch (const std::bad_alloc&) {
-    textio::fatal_out_of_memory();
-  }
+  });
 }

@@ -9,9 +9,7 @@
 // input was refused or a file could not be read or written, 2 for a wrong
 // command line.
 
-#include <csignal>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -170,22 +168,9 @@ int rethreshold(const Request& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A write to standard output that goes away fails with an error, which is
-  // reported, instead of ending the tool silently by a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  // A file that cannot be read or written ends the tool with its own name on
-  // the line and status 1, whatever the text layer's error number.
-  textio::set_fatal_identity(program, 1);
-  if (argc == 2) {
-    const std::string_view a = argv[1];
-    if (a == "-h" || a == "--help") return tool.help();
-    if (a == "--version") return tool.version();
-  }
-  try {
-    const Parsed parsed = parse_command_line(argc, argv);
+  return tool.run(argc, argv, [](int n, char** args) {
+    const Parsed parsed = parse_command_line(n, args);
     if (!parsed.request) return parsed.status;
     return rethreshold(*parsed.request);
-  } catch (const std::bad_alloc&) {
-    textio::fatal_out_of_memory();
-  }
+  });
 }
