@@ -128,7 +128,7 @@ void Schedule::work(int k, const Pass& pass, SweepDecisions* decisions) {
       const int r = first + (start + i) % count;
       std::int64_t t = 0;
       if (!claim(r, pass, t, seen)) continue;
-      take_step(k, r, t, pass, timed);
+      take_steps(k, r, t, pass, timed, decides ? decisions : nullptr, seen);
       cursor = r;
       worked = true;
     }
@@ -190,33 +190,50 @@ bool Schedule::ready(int r, std::int64_t t, const Pass& pass, std::int64_t* seen
   return true;
 }
 
-// Takes step t of run r, claimed, timed when asked, and publishes it (step 3
-// of the protocol).
-void Schedule::take_step(int k, int r, std::int64_t t, const Pass& pass, bool timed) {
+// Takes step t of run r, claimed, and the steps after it for as long as
+// they are ready, publishing each (step 3 of the protocol); then lets the
+// run go. Holding the claim from one step to the next spares each step a
+// locked instruction, which would wait for the last step's progress to
+// reach the neighbours' caches (some hundreds of nanoseconds between the
+// cores of a virtual machine, as long as a step of short rows takes). The
+// steps are timed together when asked. Worker 0 (`decisions`) decides the
+// sweeps finished between its steps; it lets the run go before a pause,
+// where ready fails, so that it never holds a run it would wait for.
+void Schedule::take_steps(int k, int r, std::int64_t t, const Pass& pass, bool timed,
+                          SweepDecisions* decisions, std::int64_t* seen) {
   Workspace& w = c_.w;
   RunSync& run = w.runs[static_cast<std::size_t>(r)];
-  if (timed) {
-    const auto began = std::chrono::steady_clock::now();
+  const std::int64_t last = run.last_step.load(std::memory_order_relaxed);
+  const std::int64_t last_phase = run.last_phase.load(std::memory_order_relaxed);
+  const auto began = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  std::int64_t steps = 0;
+  for (;;) {
     solve_step(c_, k, r, t, pass);
+    ++steps;
+    const std::int64_t done = std::min<std::int64_t>(
+        pass.s_end, floor_div(t - last_phase, c_.plan.period) + 1);
+    if (done > run.published) {
+      run.published = static_cast<std::int32_t>(done);
+      run.sweeps_done.store(run.published, std::memory_order_release);
+    }
+    if (t == last) {
+      run.progress.store(step_never, std::memory_order_release);
+      w.signals.runs_left.fetch_sub(1, std::memory_order_acq_rel);
+      break;
+    }
+    run.progress.store(t + 1, std::memory_order_release);
+    ++t;
+    if (decisions != nullptr && decisions->decide(*this)) {
+      w.signals.stop.store(true, std::memory_order_release);
+      break;
+    }
+    if (w.signals.stop.load(std::memory_order_relaxed) || !ready(r, t, pass, seen)) break;
+  }
+  if (timed) {
     run.busy_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::steady_clock::now() - began)
                        .count();
-    ++run.timed_steps;
-  } else {
-    solve_step(c_, k, r, t, pass);
-  }
-  const std::int64_t done = std::min<std::int64_t>(
-      pass.s_end,
-      floor_div(t - run.last_phase.load(std::memory_order_relaxed), c_.plan.period) + 1);
-  if (done > run.published) {
-    run.published = static_cast<std::int32_t>(done);
-    run.sweeps_done.store(run.published, std::memory_order_release);
-  }
-  if (t == run.last_step.load(std::memory_order_relaxed)) {
-    run.progress.store(step_never, std::memory_order_release);
-    w.signals.runs_left.fetch_sub(1, std::memory_order_acq_rel);
-  } else {
-    run.progress.store(t + 1, std::memory_order_release);
+    run.timed_steps += steps;
   }
   run.busy.store(false, std::memory_order_release);
 }

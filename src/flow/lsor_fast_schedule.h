@@ -227,7 +227,8 @@ class Schedule {
   void work(int k, const Pass& pass, SweepDecisions* decisions);
   bool ready(int r, std::int64_t t, const Pass& pass, std::int64_t* seen) const;
   bool claim(int r, const Pass& pass, std::int64_t& t, std::int64_t* seen);
-  void take_step(int k, int r, std::int64_t t, const Pass& pass, bool timed);
+  void take_steps(int k, int r, std::int64_t t, const Pass& pass, bool timed,
+                  SweepDecisions* decisions, std::int64_t* seen);
   void set_run_extent(int r, const Pass& pass);
   void rebalance(const Pass& pass);
   bool every_run_at(std::int64_t at);
