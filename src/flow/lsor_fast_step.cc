@@ -1,6 +1,7 @@
 // One step of a run (see lsor_fast_step.h).
 #include "lsor_fast_step.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -327,6 +328,33 @@ void advance_lanes(const SolveContext& c, const Plan& pl, int r, int m0, int m1,
   }
 }
 
+// Asks for what the run's next step reads and this one did not bring in:
+// the records and own pressures of the next slot, the pressures of the slot
+// after it (the plus-side neighbours, last written a sweep ago) and those of
+// the group after the run, in the run after it. A step of short rows is
+// over before the processor has found these streams by itself, and a
+// neighbour's row vector comes from another core's cache. Only the start of
+// each row vector: the row kernels ask for the rest as they go.
+void prefetch_next_step(const StepFrame& f, const Plan& pl, int m0, int m1) {
+  constexpr std::size_t line_floats = 16;
+  constexpr std::size_t most_floats = 8 * line_floats;
+  const int q1 = f.q_next;
+  const int q2 = q1 == pl.period - 1 ? 0 : q1 + 1;
+  const std::size_t rec_floats = std::min(f.rv_rec, most_floats);
+  const std::size_t p_floats = std::min(f.rv_p, most_floats);
+  const int last = m1 < pl.groups ? m1 : m1 - 1;
+  for (int m = m0; m <= last; ++m) {
+    if (m < m1) {
+      const float* rec = f.row_rec(m, q1);
+      for (std::size_t i = 0; i < rec_floats; i += line_floats) __builtin_prefetch(rec + i);
+      const float* own = f.row_p(m, q1);
+      for (std::size_t i = 0; i < p_floats; i += line_floats) __builtin_prefetch(own + i);
+    }
+    const float* after = f.row_p(m, q2);
+    for (std::size_t i = 0; i < p_floats; i += line_floats) __builtin_prefetch(after + i);
+  }
+}
+
 }  // namespace
 
 void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass& pass) {
@@ -372,6 +400,7 @@ void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass&
   }
   if (count > 0) solve_batch(c, local, count);
   advance_lanes(c, pl, r, m0, m1, pass);
+  if (!pl.bands()) prefetch_next_step(f, pl, m0, m1);
 }
 
 }  // namespace varek::flow::lsor_fast_detail
