@@ -328,14 +328,16 @@ void advance_lanes(const SolveContext& c, const Plan& pl, int r, int m0, int m1,
   }
 }
 
-// Asks for what the run's next step reads and this one did not bring in:
-// the records and own pressures of the next slot, the pressures of the slot
-// after it (the plus-side neighbours, last written a sweep ago) and those of
-// the group after the run, in the run after it. A step of short rows is
-// over before the processor has found these streams by itself, and a
+// Asks, as a step starts, for what the run's next step reads and this one
+// does not: the records and own pressures of the next slot, the pressures of
+// the slot after it (the plus-side neighbours, last written a sweep ago),
+// those of the group after the run, in the run after it, and, when the run
+// before is known to have finished this step (`before_done`), the row
+// vector of its last group that the next step reads. A step of short rows
+// is over before the processor has found these streams by itself, and a
 // neighbour's row vector comes from another core's cache. Only the start of
 // each row vector: the row kernels ask for the rest as they go.
-void prefetch_next_step(const StepFrame& f, const Plan& pl, int m0, int m1) {
+void prefetch_next_step(const StepFrame& f, const Plan& pl, int m0, int m1, bool before_done) {
   constexpr std::size_t line_floats = 16;
   constexpr std::size_t most_floats = 8 * line_floats;
   const int q1 = f.q_next;
@@ -343,6 +345,10 @@ void prefetch_next_step(const StepFrame& f, const Plan& pl, int m0, int m1) {
   const std::size_t rec_floats = std::min(f.rv_rec, most_floats);
   const std::size_t p_floats = std::min(f.rv_p, most_floats);
   const int last = m1 < pl.groups ? m1 : m1 - 1;
+  if (before_done && m0 > 0) {
+    const float* before = f.row_p(m0 - 1, f.q);
+    for (std::size_t i = 0; i < p_floats; i += line_floats) __builtin_prefetch(before + i);
+  }
   for (int m = m0; m <= last; ++m) {
     if (m < m1) {
       const float* rec = f.row_rec(m, q1);
@@ -366,6 +372,12 @@ void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass&
   const int m0 = w.first_group[static_cast<std::size_t>(r)];
   const int m1 = w.first_group[static_cast<std::size_t>(r) + 1];
   const StepFrame f(w, pl, t);
+  if (!pl.bands()) {
+    // The run before has finished step t when this thread has seen its
+    // progress past it (the schedule's own record of what it read).
+    const bool before_done = r > 0 && local.seen[static_cast<std::size_t>(r) - 1] >= t + 1;
+    prefetch_next_step(f, pl, m0, m1, before_done);
+  }
 
   // Gather the run's row vectors of slot q, and solve them whenever the
   // batch list is full (or, for bands, the shifted copies would run out).
@@ -400,7 +412,6 @@ void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass&
   }
   if (count > 0) solve_batch(c, local, count);
   advance_lanes(c, pl, r, m0, m1, pass);
-  if (!pl.bands()) prefetch_next_step(f, pl, m0, m1);
 }
 
 }  // namespace varek::flow::lsor_fast_detail
