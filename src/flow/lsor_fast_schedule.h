@@ -72,9 +72,11 @@
 //     lane 3       a=6      a=7      runs j sweeps behind lane 0.
 //
 // The claiming protocol. Every run has a RunSync; a thread looks for a run
-// whose next step is ready, claims it, takes the step and publishes it:
+// whose next step is ready, claims it, takes the step and publishes it, and
+// goes on with the run's next step for as long as that is ready (2), letting
+// the run go only then:
 //   1. claim: busy false -> true by compare-exchange (acquire). The busy flag
-//      is held for the whole step; every field of a run that is not atomic,
+//      is held for the whole of those steps; every field of a run that is not atomic,
 //      and its groups' row vectors and lane states, are touched only by the
 //      thread that holds it (or by worker 0, the calling thread, while it
 //      holds every run at a pause, or before a pass starts). The one
@@ -85,7 +87,8 @@
 //      (ring = K + 2); the slot of s is written again for sweep s + K + 2,
 //      which the gate allows only once s + 2 is decided, after the clearing.
 //      The release that clears busy and the acquire of the next claim order
-//      one step of a run before the next, whichever threads take them.
+//      one step of a run before the next, whichever threads take them (one
+//      thread's steps in a row are ordered by the thread itself).
 //   2. ready (re-checked after the claim, with progress read again): run r
 //      may take step t when
 //        run r - 1 has progress >= t             (it has finished step t - 1:
@@ -107,8 +110,10 @@
 //      short delays of one thread.
 //   3. publish: the step's writes, then sweeps_done (release) when the run
 //      has finished a sweep, then progress = t + 1 (release; step_never after
-//      its last step, and runs_left counted down, acq_rel), then busy = false
-//      (release).
+//      its last step, and runs_left counted down, acq_rel); once the next
+//      step is not ready, busy = false (release). No locked instruction
+//      between the steps in a row: one would wait for the last progress to
+//      reach the neighbours' caches.
 // A thread keeps, run by run, the progress it last read (StepScratch::seen):
 // progress only grows within a pass (a re-division leaves every run where it
 // was), so a value read once with acquire stays a lower bound whose work is
