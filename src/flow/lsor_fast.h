@@ -39,6 +39,8 @@
 
 namespace varek::flow {
 
+class PressureRows;  // pressure_assembly.h
+
 // The instruction sets the rows can be solved with.
 enum class LsorIsa { automatic, portable, avx2 };
 
@@ -82,6 +84,9 @@ class LsorFastWorkspace {
                                LsorFastWorkspace&, const LsorFastOptions&);
   friend void lsor_fast_prepare(const PressureSystem&, const OrientedGrid&, LsorFastWorkspace&,
                                 const LsorFastOptions&);
+  friend void lsor_fast_prepare(const PressureRows&, LsorFastWorkspace&, const LsorFastOptions&);
+  friend LsorOutcome lsor_fast(const PressureRows&, const LsorControls&, LsorFastWorkspace&,
+                               float*, const LsorFastOptions&);
   friend std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls&,
                                                              LsorFastWorkspace&, float*);
 };
@@ -110,5 +115,17 @@ void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
                        LsorFastWorkspace& workspace, const LsorFastOptions& options = {});
 std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls& controls,
                                                     LsorFastWorkspace& workspace, float* p);
+
+// The same for the system `equations` assembles, taken a row at a time
+// straight into the workspace's records: no system of the whole grid is
+// held. lsor_fast_prepare takes the grid from `equations`, which must stay
+// valid until it returns. lsor_fast solves it like lsor_reference and
+// writes the pressures to p (the grid's layout; nullptr: not written); a
+// solve whose values do not all stay finite is laid out again from
+// `equations` with full records.
+void lsor_fast_prepare(const PressureRows& equations, LsorFastWorkspace& workspace,
+                       const LsorFastOptions& options = {});
+LsorOutcome lsor_fast(const PressureRows& equations, const LsorControls& controls,
+                      LsorFastWorkspace& workspace, float* p, const LsorFastOptions& options = {});
 
 }  // namespace varek::flow
