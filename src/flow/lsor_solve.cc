@@ -171,13 +171,12 @@ std::vector<LsorOutcome> solve_in_turn(std::span<const DirectionalSolve> solves,
     float* kept = kept_pressures(i, first_pressures);
     if (workspace.kernel == LsorKernel::reference) {
       assemble_pressure_system(solves[i].equations, workspace.system, workspace.pool);
-    }
-    const LsorControls controls = controls_on_progress(settings, progress, axis);
-    if (workspace.kernel == LsorKernel::reference) {
+      const LsorControls controls = controls_on_progress(settings, progress, axis);
       outcomes.push_back(
           lsor_reference(workspace.system, solves[i].grid(), controls, workspace.line));
       keep_from_system(workspace.system, kept, first_pressures.size());
     } else {
+      const LsorControls controls = controls_on_progress(settings, progress, axis);
       outcomes.push_back(lsor_fast(solves[i].equations, controls, workspace.fast, kept));
     }
     progress.finish();
@@ -187,10 +186,11 @@ std::vector<LsorOutcome> solve_in_turn(std::span<const DirectionalSolve> solves,
 
 // Runs `solves` at the same time: solve i on workspace i, prepared there,
 // for each workspace; one solve more, if there is one, is laid out from its
-// equations on the workspace that comes free first. Solve i writes its pressures to pressures[i] (nullptr: not
-// kept) and reports, from a thread of its own, each sweep through
-// on_sweep(i, sweep, dmax) and its end through on_done(i). A solve whose
-// values did not all stay finite gives no outcome and writes nothing.
+// equations on the workspace that comes free first. Solve i writes its
+// pressures to pressures[i] (nullptr: not kept) and reports, from a thread
+// of its own, each sweep through on_sweep(i, sweep, dmax) and its end
+// through on_done(i). A solve whose values did not all stay finite gives no
+// outcome and writes nothing.
 std::vector<std::optional<LsorOutcome>> run_side_by_side(
     const SolverSettings& settings, LsorWorkspace& workspace,
     std::span<const DirectionalSolve> solves, std::span<float* const> pressures,
