@@ -224,7 +224,8 @@ TEST(PressureRows, FacePermeabilitiesOfTheirOwnTheSameBitsAsThePlainAssembly) {
                                           &want.zminus, &want.rhs, &want.p};
     for (std::size_t a = 0; a < 9; ++a) {
       for (std::size_t b = 0; b < nx; ++b) {
-        EXPECT_EQ(bits(v[a * nx + b]), bits((*arrays[a])[r * nx + b])) << "array " << a << ", block " << b;
+        EXPECT_EQ(bits(v[a * nx + b]), bits((*arrays[a])[r * nx + b]))
+            << "array " << a << ", block " << b;
       }
     }
   }
