@@ -60,18 +60,28 @@ std::string describe(const Case& c) {
          " seed " + std::to_string(c.seed);
 }
 
-// The system the program would assemble for this case, with x, y and z face
-// permeabilities of their own.
-PressureSystem assembled(const Case& c) {
+// The x, y and z face permeabilities of a case, each of their own.
+struct FacePermeabilities {
+  std::vector<float> kx, ky, kz;
+};
+
+FacePermeabilities face_permeabilities(const Case& c) {
   Random rng(c.seed);
   const std::size_t cells = static_cast<std::size_t>(c.nx) * c.ny * c.nz;
-  const auto kx = permeability(cells, c.decades, rng);
-  const auto ky = permeability(cells, c.decades, rng);
-  const auto kz = permeability(cells, c.decades, rng);
+  FacePermeabilities k;
+  k.kx = permeability(cells, c.decades, rng);
+  k.ky = permeability(cells, c.decades, rng);
+  k.kz = permeability(cells, c.decades, rng);
+  return k;
+}
+
+// The system the program would assemble for this case.
+PressureSystem assembled(const Case& c) {
+  const FacePermeabilities k = face_permeabilities(c);
   PressureSystem s;
-  s.reserve_cells(cells);
+  s.reserve_cells(k.kx.size());
   const OrientedGrid g{c.nx, c.ny, c.nz, 1.0f, 1.0f, 1.0f};
-  assemble_pressure_system(g, kx.data(), ky.data(), kz.data(), SolverSettings{}, s);
+  assemble_pressure_system(g, k.kx.data(), k.ky.data(), k.kz.data(), SolverSettings{}, s);
   return s;
 }
 
@@ -416,7 +426,8 @@ TEST_F(LsorFast, OneWorkspaceServesManyShapes) {
 // outcome, and so the same console message, with either kernel.
 TEST(LsorSolve, FastAndReferenceWriteTheSameMessage) {
   Case c{12, 8, 4};
-  const PressureSystem s = assembled(c);
+  const FacePermeabilities k = face_permeabilities(c);
+  const std::size_t cells = k.kx.size();
   const OrientedGrid g{c.nx, c.ny, c.nz, 1.0f, 1.0f, 1.0f};
   SolverSettings settings;
   settings.max_iterations = 25;
@@ -424,14 +435,12 @@ TEST(LsorSolve, FastAndReferenceWriteTheSameMessage) {
     core::WorkerPool pool(2);
     LsorWorkspace ws;
     const std::size_t rows[] = {12};
-    ws.reserve(s.p.size(), 12, rows, kernel, pool.team(), true);
-    PressureSystem system;
-    const DirectionalSolve solves[] = {{g, 'x'}};
+    ws.reserve(cells, 12, rows, kernel, pool.team(), true);
+    const DirectionalSolve solves[] = {
+        {PressureRows(g, k.kx.data(), k.ky.data(), k.kz.data(), settings), 'x'}};
     SolveProgress progress(false);
-    p.assign(s.p.size(), 0.0f);
-    const std::vector<LsorOutcome> outcomes = solve_directions(
-        solves, [&s](std::size_t, PressureSystem& into) { into = s; }, system, settings, ws,
-        progress, p);
+    p.assign(cells, 0.0f);
+    const std::vector<LsorOutcome> outcomes = solve_directions(solves, settings, ws, progress, p);
     textio::TextUnit console = textio::TextUnit::memory_output(6, false);
     for (const LsorOutcome& o : outcomes) {
       if (!o.converged) write_nonconvergence(console, o, settings.tolerance);

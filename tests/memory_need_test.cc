@@ -366,12 +366,13 @@ TEST(MemoryLimits, DataFileFarTooShortEndsWithFatal24WithoutTheGridsMemory) {
 
 TEST(MemoryLimits, AddressSpaceLimitBelowTheNeedEndsWithFatal41) {
   SKIP_WHEN_SANITIZED();
-  // 4 million blocks need well over 512 MiB of address space; a small grid
+  // 8 million blocks need well over 512 MiB of address space; a small grid
   // runs under the same limit.
   const rlim_t limit = 512 * MiB;
+  ASSERT_GT(run_need(grid_of(1000, 1000, 8)).address_space, limit + limit / 4);
   {
     TempFolder dir;
-    dir.write("p.par", grid_parameters("1000 1000 4"));
+    dir.write("p.par", grid_parameters("1000 1000 8"));
     dir.write("k.dat", five_records);
     const ChildRun r = run_child(dir, "p.par", limit);
     EXPECT_EQ(r.status, 41);

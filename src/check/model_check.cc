@@ -95,13 +95,10 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
         } catch (const std::bad_alloc&) {
           textio::fatal_out_of_memory();
         }
-        const flow::DirectionalSolve solves[] = {{og, a.axis}};
+        const flow::DirectionalSolve solves[] = {
+            {flow::PressureRows(og, k.data(), k.data(), k.data(), settings), a.axis}};
         flow::SolveProgress progress(false);
-        const auto assemble = [&](std::size_t, flow::PressureSystem& s) {
-          flow::assemble_pressure_system(og, k.data(), k.data(), k.data(), settings, s, &pool);
-        };
-        a.line = flow::solve_directions(solves, assemble, system, settings, workspace, progress,
-                                        p)[0];
+        a.line = flow::solve_directions(solves, settings, workspace, progress, p)[0];
       }
       a.line_seconds = seconds_since(start);
       a.line_solved = true;

@@ -22,32 +22,33 @@ namespace {
 
 constexpr float version_number = 2.0f;
 
-// Every member of PressureSystem is one of its arrays, of a float per block.
-constexpr std::size_t system_arrays = sizeof(PressureSystem) / sizeof(std::vector<float>);
-static_assert(sizeof(PressureSystem) % sizeof(std::vector<float>) == 0);
-
-// Working storage of the stage, reserved once per run from the grid, once
+// The solver's working storage, reserved once per run from the grid, once
 // the data file has been read, so that a data file too short for its grid
 // ends the run before the grid's storage is taken.
-struct FlowStorage {
-  // The solve permeability (the permeability, at least the floor) in the
-  // order of the oriented grid; it serves for the faces along all three axes.
-  core::ZeroedFloats oriented_k;
-  PressureSystem system;
-  LsorWorkspace lsor;
-};
-
-void reserve_solver(FlowStorage& s, std::size_t cells, std::size_t row_capacity,
+void reserve_solver(LsorWorkspace& lsor, std::size_t cells, std::size_t row_capacity,
                     std::span<const std::size_t> row_lengths, const FlowConfig& config,
                     core::WorkerPool& pool) {
   try {
-    s.oriented_k = core::ZeroedFloats(cells);
-    s.system.reserve_cells(cells);
-    s.lsor.reserve(cells, row_capacity, row_lengths, config.kernel, pool.team(),
-                   config.side_by_side);
+    lsor.reserve(cells, row_capacity, row_lengths, config.kernel, pool.team(),
+                 config.side_by_side);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
+}
+
+// The equations of the solve along `axis`, from the permeability field read
+// in the oriented grid's order: the solve permeability (the permeability, at
+// least the floor) serves for the faces along all three axes.
+PressureRows equations_of(const core::Grid& grid, Axis axis, const core::Field& permeability,
+                          const SolverSettings& settings) {
+  const std::size_t nx = core::extent(grid.nx), nxy = nx * core::extent(grid.ny);
+  OrientedField field{permeability.values.data()};
+  switch (axis) {
+    case Axis::x: field.step_x = 1, field.step_y = nx, field.step_z = nxy; break;
+    case Axis::y: field.step_x = nx, field.step_y = 1, field.step_z = nxy; break;
+    case Axis::z: field.step_x = nxy, field.step_y = nx, field.step_z = 1; break;
+  }
+  return PressureRows(orient(grid, axis), field, solve_permeability_floor, settings);
 }
 
 // The solves of the grid: an axis of one block carries no flow of its own,
@@ -99,11 +100,8 @@ core::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& co
   std::vector<OrientedGrid> solves;
   for (Axis axis : solve_axes(grid, cells)) solves.push_back(orient(grid, axis));
   // As reserve_solver takes it.
-  core::StorageNeed need = core::written_array(cells, sizeof(float));  // oriented_k
-  need += core::written_array(core::saturating_mul(cells, system_arrays), sizeof(float));
-  need += LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves, config.kernel,
-                                      config.threads, config.side_by_side);
-  return need;
+  return LsorWorkspace::storage_need(cells, row_capacity_of(grid), solves, config.kernel,
+                                     config.threads, config.side_by_side);
 }
 
 OrientedGrid orient(const core::Grid& grid, Axis axis) {
@@ -138,34 +136,19 @@ std::vector<AxisOutcome> simulate_flow(const core::Grid& grid, const core::Field
   std::vector<DirectionalSolve> solves;
   std::vector<std::size_t> row_lengths;
   for (Axis axis : axes) {
-    solves.push_back({orient(grid, axis), axis_letter(axis)});
-    row_lengths.push_back(core::extent(solves.back().grid.nx));
+    solves.push_back({equations_of(grid, axis, permeability, settings), axis_letter(axis)});
+    row_lengths.push_back(core::extent(solves.back().grid().nx));
   }
-  FlowStorage storage;
-  reserve_solver(storage, cells, row_capacity_of(grid), row_lengths, config, pool);
+  LsorWorkspace lsor;
+  reserve_solver(lsor, cells, row_capacity_of(grid), row_lengths, config, pool);
 
-  // The system of solve i, from the permeability in its grid's order.
-  const AssembleSystem assemble = [&](std::size_t i, PressureSystem& system) {
-    const OrientedGrid& og = solves[i].grid;
-    const std::size_t onx = core::extent(og.nx), ony = core::extent(og.ny), onz = core::extent(og.nz);
-    for (std::size_t k = 0, o = 0; k < onz; ++k) {
-      for (std::size_t j = 0; j < ony; ++j) {
-        for (std::size_t b = 0; b < onx; ++b, ++o) {
-          const float v = permeability.values[grid_index(grid, axes[i], b, j, k)];
-          storage.oriented_k[o] = v >= solve_permeability_floor ? v : solve_permeability_floor;
-        }
-      }
-    }
-    const float* k = storage.oriented_k.data();
-    assemble_pressure_system(og, k, k, k, settings, system, &pool);
-  };
   SolveProgress progress(config.show_progress, config.watch_sweeps);
   // Only the first solve keeps its pressures. Written through the flat
   // index, each block's pressure lands at the grid block it stands for
   // whichever axis ran first (the x solve unless the grid is one block thick
   // in x).
   const std::vector<LsorOutcome> outcomes =
-      solve_directions(solves, assemble, storage.system, settings, storage.lsor, progress,
+      solve_directions(solves, settings, lsor, progress,
                        std::span<float>(pressure.values.data(), cells));
   // Written once every solve has ended, in axis order: nothing else reaches
   // the console while the solves run, so the lines are where a solve's own

@@ -37,8 +37,9 @@ SolverSettings standard_solver_settings();
 inline constexpr float solve_permeability_floor = 0.001f;
 
 // The memory the stage takes for `grid` run as `config` says, besides the
-// fields it is given: the solves' systems and the solver's workspaces, as
-// the stage reserves them.
+// fields it is given: the solver's workspaces (the fast kernel takes each
+// solve's equations a row at a time straight from the permeability field;
+// the straightforward kernel holds one system), as the stage reserves them.
 core::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& config);
 
 // The banners that open and close the stage on the console.

@@ -187,9 +187,11 @@ bool lsor_avx2_available() {
 #endif
 }
 
-void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
-                       LsorFastWorkspace& workspace, const LsorFastOptions& options) {
-  LsorFastWorkspace::Impl& w = *workspace.impl_;
+namespace {
+
+// The layout of a solve of `grid` on `w`, up to the loading of its system.
+void plan_solve(LsorFastWorkspace::Impl& w, const OrientedGrid& grid,
+                const LsorFastOptions& options) {
   // Precondition: a grid with blocks that fits the reserved workspace.
   assert(grid.nx >= 1 && grid.ny >= 1 && grid.nz >= 1);
   assert(static_cast<std::size_t>(grid.nx) <= w.row_capacity &&
@@ -207,7 +209,24 @@ void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
   }
   w.kernels = &choose_kernels(options.isa);
   lsor_fast_detail::arrange_groups(w, w.plan, options.checkpoint_interval);
+}
+
+}  // namespace
+
+void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
+                       LsorFastWorkspace& workspace, const LsorFastOptions& options) {
+  LsorFastWorkspace::Impl& w = *workspace.impl_;
+  plan_solve(w, grid, options);
   lsor_fast_detail::load_system(w, w.plan, system, !options.full_records);
+  w.prepared = true;
+  w.reported = 0;
+}
+
+void lsor_fast_prepare(const PressureRows& equations, LsorFastWorkspace& workspace,
+                       const LsorFastOptions& options) {
+  LsorFastWorkspace::Impl& w = *workspace.impl_;
+  plan_solve(w, equations.grid(), options);
+  lsor_fast_detail::load_system(w, w.plan, equations, !options.full_records);
   w.prepared = true;
   w.reported = 0;
 }
@@ -249,6 +268,24 @@ LsorOutcome lsor_fast(PressureSystem& system, const OrientedGrid& grid,
   lsor_fast_prepare(system, grid, workspace, full);
   workspace.impl_->reported = reported;
   const auto again = lsor_fast_solve_prepared(controls, workspace, system.p.data());
+  // Full records keep every value as the straightforward kernel does.
+  assert(again.has_value());
+  return *again;
+}
+
+LsorOutcome lsor_fast(const PressureRows& equations, const LsorControls& controls,
+                      LsorFastWorkspace& workspace, float* p, const LsorFastOptions& options) {
+  // With no sweep allowed, the prepared solve writes the initial pressures.
+  lsor_fast_prepare(equations, workspace, options);
+  if (const auto out = lsor_fast_solve_prepared(controls, workspace, p)) return *out;
+  // The same solve again with full records, reporting only the sweeps not
+  // reported yet.
+  const std::int32_t reported = workspace.impl_->reported;
+  LsorFastOptions full = options;
+  full.full_records = true;
+  lsor_fast_prepare(equations, workspace, full);
+  workspace.impl_->reported = reported;
+  const auto again = lsor_fast_solve_prepared(controls, workspace, p);
   // Full records keep every value as the straightforward kernel does.
   assert(again.has_value());
   return *again;

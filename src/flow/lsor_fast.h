@@ -39,6 +39,8 @@
 
 namespace varek::flow {
 
+class PressureRows;  // pressure_assembly.h
+
 // The instruction sets the rows can be solved with.
 enum class LsorIsa { automatic, portable, avx2 };
 
@@ -82,6 +84,9 @@ class LsorFastWorkspace {
                                LsorFastWorkspace&, const LsorFastOptions&);
   friend void lsor_fast_prepare(const PressureSystem&, const OrientedGrid&, LsorFastWorkspace&,
                                 const LsorFastOptions&);
+  friend void lsor_fast_prepare(const PressureRows&, LsorFastWorkspace&, const LsorFastOptions&);
+  friend LsorOutcome lsor_fast(const PressureRows&, const LsorControls&, LsorFastWorkspace&,
+                               float*, const LsorFastOptions&);
   friend std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls&,
                                                              LsorFastWorkspace&, float*);
 };
@@ -97,18 +102,31 @@ LsorOutcome lsor_fast(PressureSystem& system, const OrientedGrid& grid,
                       const LsorFastOptions& options = {});
 
 // The same solve in two parts, so that solves on workspaces of their own can
-// run at the same time while sharing one system's storage: lsor_fast_prepare
-// copies the system into the workspace (it is not read again), and
+// run at the same time: lsor_fast_prepare copies the system into the
+// workspace (it is not read again), and
 // lsor_fast_solve_prepared solves that copy and writes the pressures to p
 // (the system's layout, nx*ny*nz values; nullptr: not written).
 //
 // The prepared copy gives lsor_reference's bits as long as every value stays
 // finite; when one does not, lsor_fast_solve_prepared returns nothing, writes
 // nothing, and the system must be solved again with lsor_fast and
-// full_records. Preconditions as for lsor_fast; one solve per preparation.
+// full_records (or prepared again with full_records: the same solve).
+// Preconditions as for lsor_fast; one solve per preparation.
 void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
                        LsorFastWorkspace& workspace, const LsorFastOptions& options = {});
 std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls& controls,
                                                     LsorFastWorkspace& workspace, float* p);
+
+// The same for the system `equations` assembles, taken a row at a time
+// straight into the workspace's records: no system of the whole grid is
+// held. lsor_fast_prepare takes the grid from `equations`, which must stay
+// valid until it returns. lsor_fast solves it like lsor_reference and
+// writes the pressures to p (the grid's layout; nullptr: not written); a
+// solve whose values do not all stay finite is laid out again from
+// `equations` with full records. Precondition: as for lsor_fast, and nx >= 2.
+void lsor_fast_prepare(const PressureRows& equations, LsorFastWorkspace& workspace,
+                       const LsorFastOptions& options = {});
+LsorOutcome lsor_fast(const PressureRows& equations, const LsorControls& controls,
+                      LsorFastWorkspace& workspace, float* p, const LsorFastOptions& options = {});
 
 }  // namespace varek::flow

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "lsor.h"
 #include "lsor_fast_kept.h"
@@ -21,13 +22,67 @@ std::uint32_t bits_of(float v) {
   return b;
 }
 
-// The system's arrays, by name.
+// The system's arrays, by name; or one row's, from its first block.
 struct SystemArrays {
-  const float *diag, *xplus, *xminus, *yplus, *yminus, *zplus, *zminus, *rhs, *p;
+  const float *diag = nullptr, *xplus = nullptr, *xminus = nullptr, *yplus = nullptr,
+              *yminus = nullptr, *zplus = nullptr, *zminus = nullptr, *rhs = nullptr,
+              *p = nullptr;
+  SystemArrays() = default;
   explicit SystemArrays(const PressureSystem& s)
       : diag(s.diag.data()), xplus(s.xplus.data()), xminus(s.xminus.data()),
         yplus(s.yplus.data()), yminus(s.yminus.data()), zplus(s.zplus.data()),
         zminus(s.zminus.data()), rhs(s.rhs.data()), p(s.p.data()) {}
+  SystemArrays(const float* d, const float* xp, const float* xm, const float* yp, const float* ym,
+               const float* zp, const float* zm, const float* r, const float* pr)
+      : diag(d), xplus(xp), xminus(xm), yplus(yp), yminus(ym), zplus(zp), zminus(zm), rhs(r),
+        p(pr) {}
+  SystemArrays(const SystemArrays& s, std::size_t first)
+      : diag(s.diag + first), xplus(s.xplus + first), xminus(s.xminus + first),
+        yplus(s.yplus + first), yminus(s.yminus + first), zplus(s.zplus + first),
+        zminus(s.zminus + first), rhs(s.rhs + first), p(s.p + first) {}
+};
+
+// Where load_rows gets a row's values. Each part of the copy has a Local of
+// its own; row() gives row r's values, and false when they do not suit
+// compact records.
+
+// A PressureSystem's rows, where they stand (checked by in_assembled_form).
+struct SystemRows {
+  SystemArrays s;
+  std::size_t nx;
+  struct Local {
+    explicit Local(const SystemRows&) {}
+  };
+  bool row(std::size_t r, Local&, SystemArrays& out) const {
+    out = SystemArrays(s, r * nx);
+    return true;
+  }
+};
+
+// A PressureRows' rows, each assembled into the part's own buffers. They are
+// in assembled form by construction, all but two things the values decide:
+// the right-hand side at the row's ends must not be -0.0, and the pressures
+// must be finite (lsor_fast_rows.h).
+struct AssembledRows {
+  const PressureRows& rows;
+  struct Local {
+    explicit Local(const AssembledRows& a)
+        : nx(static_cast<std::size_t>(a.rows.grid().nx)), values(9 * nx) {}
+    std::size_t nx;
+    std::vector<float> values;
+    PressureRows::Scratch scratch;
+  };
+  bool row(std::size_t r, Local& l, SystemArrays& out) const {
+    const std::size_t nx = l.nx;
+    float* v = l.values.data();
+    const EquationRow e{v, v + nx, v + 2 * nx, v + 3 * nx, v + 4 * nx,
+                        v + 5 * nx, v + 6 * nx, v + 7 * nx, v + 8 * nx};
+    rows.row(r, e, l.scratch);
+    out = SystemArrays{e.diag, e.xplus, e.xminus, e.yplus, e.yminus, e.zplus, e.zminus, e.rhs, e.p};
+    bool compact = bits_of(e.rhs[0]) != 0x80000000u && bits_of(e.rhs[nx - 1]) != 0x80000000u;
+    for (std::size_t k = 0; k < nx; ++k) compact = compact && std::isfinite(e.p[k]);
+    return compact;
+  }
 };
 
 // The copy is spread over the solve's threads, in parts of their own (a
@@ -116,30 +171,36 @@ void fill_padding(Workspace& w, const Plan& pl, const Parts& parts) {
   });
 }
 
-// Rows by their number iz * ny + iy; each writes its own lane.
-void load_rows(Workspace& w, const Plan& pl, const SystemArrays& s, const Parts& parts) {
+// Rows by their number iz * ny + iy; each writes its own lane. Returns
+// whether every row suits compact records.
+template <class Source>
+bool load_rows(Workspace& w, const Plan& pl, const Source& source, const Parts& parts) {
   const std::size_t nx = static_cast<std::size_t>(pl.nx);
   const std::size_t ny = static_cast<std::size_t>(pl.ny);
   const std::size_t rf = static_cast<std::size_t>(pl.record_floats());
   float* p = w.p.data();
   float* rec = w.rec.data();
+  std::atomic<bool> compact{true};
   parts.run(static_cast<std::size_t>(pl.nz) * ny, [&](std::size_t begin, std::size_t end) {
+    typename Source::Local local(source);
+    bool fits = true;
     for (std::size_t row = begin; row < end; ++row) {
       const int iy = static_cast<int>(row % ny), iz = static_cast<int>(row / ny);
-      const std::size_t r0 = row * nx;
+      SystemArrays s;
+      if (!source.row(row, local, s)) fits = false;
       const RowPlace place = locate(pl, iy, iz);
       const std::size_t rv = place.row_vector;
       const int lane = place.lane;
       float* pr = p + rv * nx * lanes + lane;
       float* cr = rec + rv * nx * rf;
       float* ends = w.rhs_ends.data() + rv * 2 * lanes + lane;
-      ends[0] = s.rhs[r0];
-      ends[lanes] = s.rhs[r0 + nx - 1];
+      ends[0] = s.rhs[0];
+      ends[lanes] = s.rhs[nx - 1];
       // The elimination of the row matrix, once for the whole solve: the
       // same operations as solve_tridiagonal's, so the same pivots and ratios.
-      float pivot = s.diag[r0];
+      float pivot = s.diag[0];
       for (std::size_t k = 0; k < nx; ++k) {
-        const std::size_t i = r0 + k;
+        const std::size_t i = k;  // in the row's values
         float* c = cr + k * rf;
         pr[k * lanes] = s.p[i];
         c[r_pivot + lane] = pivot;
@@ -158,7 +219,10 @@ void load_rows(Workspace& w, const Plan& pl, const SystemArrays& s, const Parts&
         }
       }
     }
+    // Only ever cleared; read once every part has returned.
+    if (!fits) compact.store(false, std::memory_order_relaxed);
   });
+  return compact.load(std::memory_order_relaxed);
 }
 
 // The initial pressures stand for sweep 0 (lsor_fast_kept.h). They go into
@@ -193,7 +257,22 @@ void load_system(Workspace& w, Plan& plan, const PressureSystem& system, bool al
   const SystemArrays s(system);
   plan.full = !(allow_compact && in_assembled_form(plan, s, parts));
   fill_padding(w, plan, parts);
-  load_rows(w, plan, s, parts);
+  load_rows(w, plan, SystemRows{s, static_cast<std::size_t>(plan.nx)}, parts);
+  keep_initial_state(w, plan, parts);
+}
+
+void load_system(Workspace& w, Plan& plan, const PressureRows& rows, bool allow_compact) {
+  const std::size_t cells = static_cast<std::size_t>(plan.nx) *
+                            static_cast<std::size_t>(plan.ny) * static_cast<std::size_t>(plan.nz);
+  const Parts parts(w, cells);
+  plan.full = !allow_compact;
+  fill_padding(w, plan, parts);
+  if (!load_rows(w, plan, AssembledRows{rows}, parts) && !plan.full) {
+    // A row that does not suit compact records: all of them again, full.
+    plan.full = true;
+    fill_padding(w, plan, parts);
+    load_rows(w, plan, AssembledRows{rows}, parts);
+  }
   keep_initial_state(w, plan, parts);
 }
 

@@ -1,7 +1,8 @@
 // Laying a system out for the fast kernel, once per solve.
 //
 // arrange_groups places the groups (their rows, the runs, K); load_system
-// copies the system into the workspace in the plan's layout: each row's
+// copies the system (a PressureSystem, or the rows of a PressureRows, which
+// are assembled on the way) into the workspace in the plan's layout: each row's
 // pressures into its lane of its row vector, its coefficients into records,
 // and the elimination of its row matrix, done once for the whole solve with
 // the operations of solve_tridiagonal (lsor.h), so with the same pivots and
@@ -13,6 +14,7 @@
 
 #include "lsor_fast_plan.h"
 #include "lsor_fast_step.h"
+#include "pressure_assembly.h"
 #include "pressure_system.h"
 
 namespace varek::flow::lsor_fast_detail {
@@ -26,6 +28,13 @@ void arrange_groups(Workspace& w, Plan& plan, int requested_interval);
 // (then plan.full = false), else full ones. The initial pressures are also
 // kept state 0.
 void load_system(Workspace& w, Plan& plan, const PressureSystem& system, bool allow_compact);
+
+// The same for the system `rows` assembles, a row at a time as it is laid
+// out. Its rows are in assembled form by construction but for what the
+// values themselves decide: the right-hand side at a row's end must not be
+// -0.0 and the pressures must be finite, else the rows are laid out again
+// with full records.
+void load_system(Workspace& w, Plan& plan, const PressureRows& rows, bool allow_compact);
 
 // Writes the pressures to out, nx*ny*nz values in the system's layout.
 void store_pressures(const Workspace& w, const Plan& plan, float* out);

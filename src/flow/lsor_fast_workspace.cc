@@ -74,9 +74,9 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
 // Every allocation of reserve above, with the same sizes; what a solve
 // writes follows its layout (lsor_fast_prepare, arrange_groups and
 // load_system): the interleaved arrays up to the row vectors it uses, with
-// compact records (full ones, taken only when a value stops being finite,
-// write up to 12 bytes more per block), a sweep-maximum ring per run, a
-// state per group, and the row buffers of its threads as long as its rows.
+// full records (any solve may need them: compact ones, the usual, write 12
+// bytes less per block), a sweep-maximum ring per run, a state per group,
+// and the row buffers of its threads as long as its rows.
 core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
                                             int threads, std::span<const OrientedGrid> solves) {
   using Bytes = std::uint64_t;
@@ -99,7 +99,7 @@ core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t
     const Plan pl = lsor_fast_detail::choose_plan(g, static_cast<int>(workers), false);
     const Bytes nx = static_cast<Bytes>(g.nx);
     p_written = std::max<Bytes>(p_written, pl.used_cells());
-    rec_written = std::max(rec_written, pl.row_vectors() * nx * compact_record_floats);
+    rec_written = std::max(rec_written, pl.row_vectors() * nx * full_record_floats);
     ends_written = std::max<Bytes>(ends_written, pl.row_vectors() * 2 * lanes);
     rings_written =
         std::max(rings_written, core::saturating_mul(static_cast<Bytes>(pl.runs), ring_capacity));

@@ -56,6 +56,9 @@ std::vector<int> side_by_side_shares(int threads, std::span<const std::size_t> r
 // of row_capacity floats.
 constexpr std::size_t line_buffers = sizeof(LineWorkspace) / sizeof(std::vector<float>);
 static_assert(sizeof(LineWorkspace) % sizeof(std::vector<float>) == 0);
+// Every member of PressureSystem is one of its arrays, of a float per block.
+constexpr std::size_t system_arrays = sizeof(PressureSystem) / sizeof(std::vector<float>);
+static_assert(sizeof(PressureSystem) % sizeof(std::vector<float>) == 0);
 
 }  // namespace
 
@@ -65,7 +68,11 @@ void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
   kernel = kernel_to_use;
   side_by_side.clear();
   side_by_side_teams.clear();
+  system = PressureSystem{};
+  pool = nullptr;
   if (kernel == LsorKernel::reference) {
+    system.reserve_cells(cells);
+    pool = &team.pool();
     line.reserve_row(row_capacity);
     return;
   }
@@ -87,7 +94,8 @@ core::StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row
                                         std::span<const OrientedGrid> solves, LsorKernel kernel,
                                         int threads, bool solves_side_by_side) {
   if (kernel == LsorKernel::reference) {
-    return core::written_array(core::saturating_mul(line_buffers, row_capacity), sizeof(float));
+    return core::written_array(core::saturating_mul(system_arrays, cells), sizeof(float)) +
+           core::written_array(core::saturating_mul(line_buffers, row_capacity), sizeof(float));
   }
   std::vector<std::size_t> row_lengths;
   for (const OrientedGrid& g : solves) {
@@ -151,40 +159,45 @@ void keep_from_system(const PressureSystem& system, float* kept, std::size_t cel
   std::copy(system.p.begin(), system.p.begin() + static_cast<std::ptrdiff_t>(cells), kept);
 }
 
-// One solve after another: each assembled, solved in place on the one
-// workspace, and its pressures kept if they are the first's.
+// One solve after another on the one workspace, its pressures kept if they
+// are the first's: the fast kernel's straight from its equations, the
+// straightforward kernel's in place in its system.
 std::vector<LsorOutcome> solve_in_turn(std::span<const DirectionalSolve> solves,
-                                       const AssembleSystem& assemble, PressureSystem& system,
                                        const SolverSettings& settings, LsorWorkspace& workspace,
                                        SolveProgress& progress, std::span<float> first_pressures) {
   std::vector<LsorOutcome> outcomes;
   for (std::size_t i = 0; i < solves.size(); ++i) {
     const char axis = solves[i].axis;
-    assemble(i, system);
-    const LsorControls controls = controls_on_progress(settings, progress, axis);
-    outcomes.push_back(workspace.kernel == LsorKernel::reference
-                           ? lsor_reference(system, solves[i].grid, controls, workspace.line)
-                           : lsor_fast(system, solves[i].grid, controls, workspace.fast));
+    float* kept = kept_pressures(i, first_pressures);
+    if (workspace.kernel == LsorKernel::reference) {
+      assemble_pressure_system(solves[i].equations, workspace.system, workspace.pool);
+      const LsorControls controls = controls_on_progress(settings, progress, axis);
+      outcomes.push_back(
+          lsor_reference(workspace.system, solves[i].grid(), controls, workspace.line));
+      keep_from_system(workspace.system, kept, first_pressures.size());
+    } else {
+      const LsorControls controls = controls_on_progress(settings, progress, axis);
+      outcomes.push_back(lsor_fast(solves[i].equations, controls, workspace.fast, kept));
+    }
     progress.finish();
-    keep_from_system(system, kept_pressures(i, first_pressures), first_pressures.size());
   }
   return outcomes;
 }
 
-// Runs the solves of `grids` at the same time: solve i on workspace i,
-// prepared there, for each workspace; one solve more, if there is one, is
-// copied from `later` (which holds its system) onto the workspace that comes
-// free first. Solve i writes its pressures to pressures[i] (nullptr: not
-// kept) and reports, from a thread of its own, each sweep through
-// on_sweep(i, sweep, dmax) and its end through on_done(i). A solve whose
-// values did not all stay finite gives no outcome and writes nothing.
+// Runs `solves` at the same time: solve i on workspace i, prepared there,
+// for each workspace; one solve more, if there is one, is laid out from its
+// equations on the workspace that comes free first. Solve i writes its
+// pressures to pressures[i] (nullptr: not kept) and reports, from a thread
+// of its own, each sweep through on_sweep(i, sweep, dmax) and its end
+// through on_done(i). A solve whose values did not all stay finite gives no
+// outcome and writes nothing.
 std::vector<std::optional<LsorOutcome>> run_side_by_side(
-    const SolverSettings& settings, LsorWorkspace& workspace, std::span<const OrientedGrid> grids,
-    const PressureSystem& later, std::span<float* const> pressures,
+    const SolverSettings& settings, LsorWorkspace& workspace,
+    std::span<const DirectionalSolve> solves, std::span<float* const> pressures,
     const std::function<void(std::size_t, std::int32_t, float)>& on_sweep,
     const std::function<void(std::size_t)>& on_done) {
   const std::size_t spaces = workspace.side_by_side.size();
-  const std::size_t n = grids.size();
+  const std::size_t n = solves.size();
   // Precondition: a prepared solve per workspace, at most one more, and an
   // output for each.
   assert(spaces >= 1 && n >= spaces && n <= spaces + 1 && pressures.size() == n);
@@ -211,7 +224,7 @@ std::vector<std::optional<LsorOutcome>> run_side_by_side(
     const std::size_t j = next.fetch_add(1);
     if (j < n) {
       try {
-        lsor_fast_prepare(later, grids[j], fast);
+        lsor_fast_prepare(solves[j].equations, fast);
       } catch (...) {
         errors[j] = std::current_exception();
         return;
@@ -231,29 +244,21 @@ std::vector<std::optional<LsorOutcome>> run_side_by_side(
 
 // The first two solves side by side, the third on the workspace that comes
 // free first; a solve that met a value that is not finite is then done once
-// more, on its own, from its system assembled anew and keeping every value.
+// more, on its own, laid out anew from its equations keeping every value.
 std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> solves,
-                                            const AssembleSystem& assemble,
-                                            PressureSystem& system,
                                             const SolverSettings& settings,
                                             LsorWorkspace& workspace, SolveProgress& progress,
                                             std::span<float> first_pressures) {
   const std::size_t n = solves.size();
   const std::size_t spaces = workspace.side_by_side.size();
-  // Each solve with a workspace of its own is copied out of the one
-  // system's storage in turn, which then holds the system of the solve left
-  // over.
-  std::vector<OrientedGrid> grids;
   std::vector<float*> kept;
   for (std::size_t i = 0; i < n; ++i) {
-    grids.push_back(solves[i].grid);
     kept.push_back(kept_pressures(i, first_pressures));
-    assemble(i, system);
-    if (i < spaces) lsor_fast_prepare(system, grids[i], *workspace.side_by_side[i]);
+    if (i < spaces) lsor_fast_prepare(solves[i].equations, *workspace.side_by_side[i]);
   }
   for (std::size_t i = 0; i < spaces; ++i) progress.start(solves[i].axis, settings.tolerance);
   const std::vector<std::optional<LsorOutcome>> together = run_side_by_side(
-      settings, workspace, grids, system, kept,
+      settings, workspace, solves, kept,
       [&progress, solves](std::size_t i, std::int32_t sweep, float dmax) {
         progress.sweep(solves[i].axis, sweep, dmax);
       },
@@ -266,15 +271,12 @@ std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> so
       outcomes.push_back(*together[i]);
       continue;
     }
-    const char axis = solves[i].axis;
-    assemble(i, system);
-    const LsorControls controls = controls_on_progress(settings, progress, axis);
+    const LsorControls controls = controls_on_progress(settings, progress, solves[i].axis);
     LsorFastOptions options;
     options.full_records = true;
     outcomes.push_back(
-        lsor_fast(system, grids[i], controls, *workspace.side_by_side[0], options));
+        lsor_fast(solves[i].equations, controls, *workspace.side_by_side[0], kept[i], options));
     progress.finish();
-    keep_from_system(system, kept[i], first_pressures.size());
   }
   return outcomes;
 }
@@ -282,22 +284,19 @@ std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> so
 }  // namespace
 
 std::vector<LsorOutcome> solve_directions(std::span<const DirectionalSolve> solves,
-                                          const AssembleSystem& assemble,
-                                          PressureSystem& system, const SolverSettings& settings,
+                                          const SolverSettings& settings,
                                           LsorWorkspace& workspace, SolveProgress& progress,
                                           std::span<float> first_pressures) {
   if (solves.empty()) return {};
   // Precondition: a value per block of the first solve.
-  assert(first_pressures.size() == static_cast<std::size_t>(solves[0].grid.nx) *
-                                       static_cast<std::size_t>(solves[0].grid.ny) *
-                                       static_cast<std::size_t>(solves[0].grid.nz));
+  assert(first_pressures.size() == static_cast<std::size_t>(solves[0].grid().nx) *
+                                       static_cast<std::size_t>(solves[0].grid().ny) *
+                                       static_cast<std::size_t>(solves[0].grid().nz));
   // reserve judged, from the kernel, the threads and the rows, whether the
   // solves run side by side.
   return workspace.side_by_side.empty()
-             ? solve_in_turn(solves, assemble, system, settings, workspace, progress,
-                             first_pressures)
-             : solve_side_by_side(solves, assemble, system, settings, workspace, progress,
-                                  first_pressures);
+             ? solve_in_turn(solves, settings, workspace, progress, first_pressures)
+             : solve_side_by_side(solves, settings, workspace, progress, first_pressures);
 }
 
 }  // namespace varek::flow

@@ -9,13 +9,14 @@
 // workspace of its own with a share of the threads: a solve's threads wait
 // on one another once per step, and fewer threads per solve wait less. A
 // third follows on the workspace that comes free first; one of its own would
-// hold as much memory again. The solves side by side share one system's
-// storage: each is copied onto its workspace before they start, and the
-// third, if any, from the system left in that storage. A solve side by side
-// that meets a value that is not finite is done once more, on its own, from
-// its system assembled anew, keeping every value as the straightforward
-// kernel does; either way the pressures, sweeps and dmax are those of the
-// straightforward kernel, bit for bit.
+// hold as much memory again. The fast kernel takes each solve's equations a
+// row at a time straight into its workspace (PressureRows), so no system of
+// the whole grid is held for it; the straightforward kernel solves a
+// PressureSystem, in its workspace. A solve side by side that meets a value
+// that is not finite is done once more, on its own, from its equations laid
+// out anew keeping every value as the straightforward kernel does; either
+// way the pressures, sweeps and dmax are those of the straightforward
+// kernel, bit for bit.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,8 @@
 #include "flow_config.h"
 #include "lsor.h"
 #include "lsor_fast.h"
+#include "pressure_assembly.h"
+#include "pressure_system.h"
 #include "solve_progress.h"
 #include "storage_need.h"
 
@@ -35,6 +38,10 @@ namespace varek::flow {
 // Working storage of the solver, reserved once per run.
 struct LsorWorkspace {
   LsorKernel kernel = LsorKernel::fast;
+  // The straightforward kernel's: its system, assembled on the threads of
+  // `pool`, and its row buffers.
+  PressureSystem system;
+  core::WorkerPool* pool = nullptr;
   LineWorkspace line;
   LsorFastWorkspace fast;  // solves one after another, on every thread
   // Solves side by side: a workspace each, with its team, a share of the
@@ -44,10 +51,11 @@ struct LsorWorkspace {
 
   // Reserves `kernel` for systems of up to `cells` blocks with rows (and
   // grid sides) of up to `row_capacity` blocks, for a run whose solves have
-  // rows of the given lengths, solved by the fast kernel on the threads of
-  // `team`. With side_by_side and threads enough (see side_by_side_threads)
-  // the first two solves get a workspace each, on a team each, else the
-  // solves run one after another on one.
+  // rows of the given lengths, solved on the threads of `team` (the
+  // straightforward kernel only assembles on them). With side_by_side and
+  // threads enough (see side_by_side_threads) the first two solves get a
+  // fast workspace each, on a team each, else the solves run one after
+  // another on one.
   void reserve(std::size_t cells, std::size_t row_capacity,
                std::span<const std::size_t> row_lengths, LsorKernel kernel,
                core::ThreadTeam team, bool side_by_side);
@@ -66,30 +74,25 @@ struct LsorWorkspace {
 // when there is a single solve or fewer threads than solves.
 std::vector<int> side_by_side_threads(int threads, std::span<const std::size_t> row_lengths);
 
-// One directional solve: the grid it sees and its axis ('x', 'y' or 'z'),
-// which names it on the progress line.
+// One directional solve: its equations (and so the grid it sees) and its
+// axis ('x', 'y' or 'z'), which names it on the progress line.
 struct DirectionalSolve {
-  OrientedGrid grid;
+  PressureRows equations;
   char axis = 'x';
+  const OrientedGrid& grid() const { return equations.grid(); }
 };
-
-// Fills `system` with the system of solve i.
-using AssembleSystem = std::function<void(std::size_t i, PressureSystem& system)>;
 
 // Runs `solves` with the settings' relaxation factor, tolerance and
 // iteration limit, on `workspace` as reserve arranged it (one after another,
 // or the first two side by side), and returns their outcomes in the same
-// order. `assemble` fills `system`, which every solve shares, with a solve's
-// system: once for each solve, in order, and once more for a solve side by
-// side that is done again. The first solve's pressures are written to
-// first_pressures (in its grid's layout); no other solve's are kept.
-// Progress goes to `progress` (each solve's start, sweeps and end; the line
-// is erased before returning). Writes no message.
-// Preconditions: the workspace and `system` are reserved for these solves,
-// and first_pressures holds a value per block of the first.
+// order. The first solve's pressures are written to first_pressures (in its
+// grid's layout); no other solve's are kept. Progress goes to `progress`
+// (each solve's start, sweeps and end; the line is erased before
+// returning). Writes no message.
+// Preconditions: the workspace is reserved for these solves, every grid has
+// nx >= 2, and first_pressures holds a value per block of the first.
 std::vector<LsorOutcome> solve_directions(std::span<const DirectionalSolve> solves,
-                                          const AssembleSystem& assemble,
-                                          PressureSystem& system, const SolverSettings& settings,
+                                          const SolverSettings& settings,
                                           LsorWorkspace& workspace, SolveProgress& progress,
                                           std::span<float> first_pressures);
 
