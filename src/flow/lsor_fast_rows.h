@@ -1,12 +1,12 @@
 // The body of the row kernels, written once over a small set of lane
 // operations and compiled once per instruction set (lsor_fast_portable.cc,
-// lsor_fast_avx2.cc). Each including file defines the operations type `Ops`
-// in its own namespace before including this file, so that nothing compiled
-// for one instruction set is shared with another.
+// lsor_fast_avx2.cc, lsor_fast_avx512.cc). Each including file defines the
+// operations type `Ops` in its own namespace before including this file, so
+// that nothing compiled for one instruction set is shared with another.
 //
-// Ops provides, for four lanes:
-//   F (four floats), D (four doubles), M (a lane mask for D);
-//   load_f/store_f (16-byte aligned), load_d/store_d (32-byte aligned);
+// Ops provides, for the eight lanes of a row vector (n = lanes - 1 the last):
+//   F (eight floats), D (eight doubles), M (a lane mask for D);
+//   load_f/store_f (32-byte aligned), load_d/store_d (64-byte aligned);
 //   widen (F -> D, exact), narrow (D -> F, rounded to nearest even);
 //   add, sub, mul, div on D; zero_d(), broadcast(double);
 //   mask(bits) on D, select(m, a, b) = m ? a : b on D;
@@ -14,10 +14,10 @@
 //   in a never wins); mask_f(bits), select_f(m, a, b), keep_f(v, m) = m ? v :
 //   +0.0 on F; is_nan_f, is_inf_f, is_negative_zero: masks of the lanes of
 //   an F that hold a NaN, an infinity, -0.0;
-//   lane_up(v, u) = (u[3], v[0], v[1], v[2]), lane_down(v, u) = (v[1], v[2],
-//   v[3], u[0]) on F, lane_up_d and lane_down_d the same on D;
+//   lane_up(v, u) = (u[n], v[0], .., v[n - 1]), lane_down(v, u) = (v[1], ..,
+//   v[n], u[0]) on F, lane_up_d and lane_down_d the same on D;
 //   or_f, any_f: union and test of masks on F; zero_f();
-//   store_change(float*, F): the four values, unaligned.
+//   store_change(float*, F): the eight values, unaligned.
 //
 // The arithmetic is that of the straightforward kernel, lane by lane:
 //   line_rhs = rhs;  line_rhs = (line_rhs - ym*p_ym) - yp*p_yp  (rounded);
@@ -251,8 +251,9 @@ VAREK_INLINE void forward_element(Row<full, masked>& row, int k, D rhs, double* 
                                   const Neighbours& near) {
   constexpr int rf = record_floats<full>();
   const float* c = row.rv->rec + k * rf;
-  __builtin_prefetch(c + prefetch_distance * rf);
-  __builtin_prefetch(c + prefetch_distance * rf + 16);
+  // A record is two and a half (compact) or four (full) cache lines.
+#pragma GCC unroll 4
+  for (int line = 0; line < rf; line += 16) __builtin_prefetch(c + prefetch_distance * rf + line);
   __builtin_prefetch(row.rv->p + (k + prefetch_distance) * lanes);
   if constexpr (has_y) __builtin_prefetch(row.rv->v[d_yp] + (k + prefetch_distance) * lanes);
   if constexpr (has_z) __builtin_prefetch(row.rv->v[d_zp] + (k + prefetch_distance) * lanes);
