@@ -10,6 +10,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -44,6 +45,9 @@ struct Ops {
   using F = __m256;
   using D = Doubles;
   using M = Doubles;
+  // Two row vectors at a time: each keeps its doubles in two registers, and
+  // four of them would not fit in the sixteen.
+  static constexpr int most_rows = 2;
 
   static F load_f(const float* p) { return _mm256_load_ps(p); }
   static D load_d(const double* p) { return {_mm256_load_pd(p), _mm256_load_pd(p + 4)}; }
@@ -59,6 +63,14 @@ struct Ops {
   static F narrow(D a) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(a.lo)),
                                 _mm256_cvtpd_ps(a.hi), 1);
+  }
+  // Half by half, with no 256-bit F between.
+  static D rounded(D a) {
+    return {_mm256_cvtps_pd(_mm256_cvtpd_ps(a.lo)), _mm256_cvtps_pd(_mm256_cvtpd_ps(a.hi))};
+  }
+  // Each half converted from memory, with no 256-bit load to split.
+  static D load_wide(const float* p) {
+    return {_mm256_cvtps_pd(_mm_load_ps(p)), _mm256_cvtps_pd(_mm_load_ps(p + 4))};
   }
   static D add(D a, D b) { return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)}; }
   static D sub(D a, D b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }

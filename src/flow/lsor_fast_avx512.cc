@@ -11,6 +11,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,7 @@ struct Ops {
   using F = __m256;
   using D = __m512d;
   using M = __mmask8;
+  static constexpr int most_rows = 4;
 
   static F load_f(const float* p) { return _mm256_load_ps(p); }
   static D load_d(const double* p) { return _mm512_load_pd(p); }
@@ -35,6 +37,8 @@ struct Ops {
   static D widen(F a) { return _mm512_maskz_cvtps_pd(0xFF, a); }
   // Rounded as the control register says: to nearest even.
   static F narrow(D a) { return _mm512_maskz_cvtpd_ps(0xFF, a); }
+  static D rounded(D a) { return widen(narrow(a)); }
+  static D load_wide(const float* p) { return widen(load_f(p)); }
   static D add(D a, D b) { return _mm512_add_pd(a, b); }
   static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
   static D mul(D a, D b) { return _mm512_mul_pd(a, b); }

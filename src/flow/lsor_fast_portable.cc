@@ -7,6 +7,7 @@
 // received the unrounded double. narrow() therefore hands its floats through
 // an empty asm statement that may have changed them, so that no optimiser
 // can see through the rounding.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace portable_isa {
 
 struct Ops {
   static constexpr int n = lanes;
+  static constexpr int most_rows = 4;
   struct F {
     float v[n];
   };
@@ -55,6 +57,8 @@ struct Ops {
     asm volatile("" : "+m"(r));
     return r;
   }
+  static D rounded(const D& a) { return widen(narrow(a)); }
+  static D load_wide(const float* p) { return widen(load_f(p)); }
   static D add(const D& a, const D& b) {
     D r;
     for (int j = 0; j < n; ++j) r.v[j] = a.v[j] + b.v[j];
