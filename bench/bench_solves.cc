@@ -65,7 +65,7 @@ Solved solve_reference(const System& s, std::int32_t limit) {
 }
 
 Solved solve_fast(const System& s, std::int32_t limit, flow::LsorFastWorkspace& ws, int threads,
-                  int repeat) {
+                  int repeat, flow::LsorIsa isa) {
   Solved best;
   for (int r = 0; r < repeat; ++r) {
     Solved out;
@@ -73,6 +73,7 @@ Solved solve_fast(const System& s, std::int32_t limit, flow::LsorFastWorkspace& 
     const flow::LsorControls c = controls_for(limit, out);
     flow::LsorFastOptions o;
     o.threads = threads;
+    o.isa = isa;
     const auto t0 = Clock::now();
     out.outcome = flow::lsor_fast(copy, s.grid, c, ws, o);
     out.seconds = seconds_since(t0);

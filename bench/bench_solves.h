@@ -44,8 +44,8 @@ bool identical(const Solved& a, const Solved& b);
 // most and the program's relaxation factor and tolerance.
 Solved solve_reference(const System& s, std::int32_t limit);
 // The best of `repeat` such solves with the fast kernel on `threads` threads
-// of the workspace.
+// of the workspace, with the rows of `isa`.
 Solved solve_fast(const System& s, std::int32_t limit, flow::LsorFastWorkspace& ws, int threads,
-                  int repeat);
+                  int repeat, flow::LsorIsa isa = flow::LsorIsa::automatic);
 
 }  // namespace varek::bench

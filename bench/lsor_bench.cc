@@ -4,6 +4,7 @@
 //   varek-lsor-bench [--threads N] [--repeat N] [--big-limit N] [--work DIR]
 //                    [--program PATH] [--no-kernels] [--no-run] [--limit-run] [--plain]
 //                    [--scaling [--counts N,N,..] [--only TEXT]]
+//                    [--isa automatic|portable|avx2|avx512]
 //
 // Kernels: in one process, each case's system is assembled as the program
 // assembles it, solved by both kernels from the same start, and compared bit
@@ -13,6 +14,10 @@
 //
 // Scaling (--scaling): one solve of the fast kernel on 1, 2, 4, 8 and all
 // the threads (or the --counts given), in turn, medians (run_scaling).
+//
+// The kernels and the scaling use the rows the program would (automatic),
+// or those of --isa (one the processor lacks: the next it has, as the
+// solver takes them).
 //
 // Plain (--plain): the whole program against the plain computation of
 // bench/plain_run.cc on the two 200 x 200 x 12 models of the side-by-side
@@ -65,7 +70,18 @@ struct Options {
   bool kernels = true;
   bool run = true;
   bool limit_run = false;
+  flow::LsorIsa isa = flow::LsorIsa::automatic;
 };
+
+const char* isa_name(flow::LsorIsa isa) {
+  switch (isa) {
+    case flow::LsorIsa::portable: return "portable";
+    case flow::LsorIsa::avx2: return "avx2";
+    case flow::LsorIsa::avx512: return "avx512";
+    case flow::LsorIsa::automatic: break;
+  }
+  return "automatic";
+}
 
 // ---------------------------------------------------------------- kernels
 
@@ -130,8 +146,8 @@ void run_kernels(const Options& opt, int threads) {
   for (const auto& c : cases) {
     const bench::System s = bench::oriented_system(*c.model, c.axis);
     const Solved ref = bench::solve_reference(s, c.limit);
-    const Solved fast = bench::solve_fast(s, c.limit, ws, threads, opt.repeat);
-    const Solved one = bench::solve_fast(s, c.limit, ws, 1, 1);
+    const Solved fast = bench::solve_fast(s, c.limit, ws, threads, opt.repeat, opt.isa);
+    const Solved one = bench::solve_fast(s, c.limit, ws, 1, 1, opt.isa);
     const bool same = bench::identical(ref, fast) && bench::identical(ref, one);
     std::string label = c.label;
     if (c.limit != 2500) label += " (limit " + std::to_string(c.limit) + ")";
@@ -283,7 +299,7 @@ void run_scaling(const Options& opt, int threads) {
     bool same = true;
     for (int k = 0; k < opt.repeat; ++k) {
       for (std::size_t j = 0; j < counts.size(); ++j) {
-        Solved out = bench::solve_fast(s, 2500, ws, counts[j], 1);
+        Solved out = bench::solve_fast(s, 2500, ws, counts[j], 1, opt.isa);
         t[j].push_back(out.seconds);
         if (k == 0 && j == 0) first = std::move(out);
         else if (!bench::identical(first, out)) same = false;
@@ -394,6 +410,21 @@ int parse(int argc, char** argv, Options& opt) {
     else if (a == "--plain") opt.plain_runs = true;
     else if (a == "--scaling") opt.scaling = true;
     else if (a == "--only") opt.only = value("--only");
+    else if (a == "--isa") {
+      const std::string name = value("--isa");
+      bool known = false;
+      for (flow::LsorIsa isa : {flow::LsorIsa::automatic, flow::LsorIsa::portable,
+                                flow::LsorIsa::avx2, flow::LsorIsa::avx512}) {
+        if (name == isa_name(isa)) {
+          opt.isa = isa;
+          known = true;
+        }
+      }
+      if (!known) {
+        std::fprintf(stderr, "--isa: automatic, portable, avx2 or avx512\n");
+        return 2;
+      }
+    }
     else if (a == "--counts") {
       const std::string list = value("--counts");
       for (std::size_t at = 0; at < list.size();) {
@@ -405,7 +436,8 @@ int parse(int argc, char** argv, Options& opt) {
     else {
       std::fprintf(stderr,
                    "usage: %s [--threads N] [--repeat N] [--big-limit N] [--work DIR] "
-                   "[--program PATH] [--no-kernels] [--no-run] [--limit-run] [--plain] [--scaling [--counts N,N,..] [--only TEXT]]\n",
+                   "[--program PATH] [--no-kernels] [--no-run] [--limit-run] [--plain] [--scaling [--counts N,N,..] [--only TEXT]] "
+                   "[--isa automatic|portable|avx2|avx512]\n",
                    argv[0]);
       return 2;
     }
@@ -419,9 +451,10 @@ int main(int argc, char** argv) {
   Options opt;
   if (const int rc = parse(argc, argv, opt); rc != 0) return rc;
   const int threads = opt.threads > 0 ? opt.threads : varek::run::read_run_config().flow.threads;
-  std::printf("hardware threads %u, solver threads %d, AVX2 %s\n\n",
+  std::printf("hardware threads %u, solver threads %d, AVX2 %s, AVX-512 %s, rows %s\n\n",
               std::thread::hardware_concurrency(), threads,
-              flow::lsor_avx2_available() ? "yes" : "no");
+              flow::lsor_avx2_available() ? "yes" : "no",
+              flow::lsor_avx512_available() ? "yes" : "no", isa_name(opt.isa));
   if (opt.kernels) run_kernels(opt, threads);
   if (opt.scaling) run_scaling(opt, threads);
   if (opt.plain_runs) {

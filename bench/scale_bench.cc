@@ -262,9 +262,10 @@ int run(int argc, char** argv) {
   if (const int rc = parse(argc, argv, opt); rc != 0) return rc;
   const int threads = opt.threads > 0 ? opt.threads : varek::run::read_run_config().flow.threads;
   ::mkdir(opt.work.c_str(), 0755);
-  std::printf("hardware threads %u, solver threads %d, AVX2 %s, work folder %s\n\n",
+  std::printf("hardware threads %u, solver threads %d, AVX2 %s, AVX-512 %s, work folder %s\n\n",
               std::thread::hardware_concurrency(), threads,
-              flow::lsor_avx2_available() ? "yes" : "no", opt.work.c_str());
+              flow::lsor_avx2_available() ? "yes" : "no",
+              flow::lsor_avx512_available() ? "yes" : "no", opt.work.c_str());
   const auto started = bench::Clock::now();
   bool ok = true;
   std::vector<Summary> summaries;

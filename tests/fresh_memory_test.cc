@@ -5,7 +5,7 @@
 // earlier solves left behind, and compares the pressures of every kernel and
 // thread count with the straightforward kernel's on fresh memory.
 //
-// Grids whose lane axis is not a multiple of four have padding lanes, which
+// Grids whose lane axis is not a multiple of eight have padding lanes, which
 // no row writes into a kept state; a solve that converges after 2K sweeps or
 // more (K the kept interval, 16 or more) goes back to the second kept state,
 // so a padding lane that was never written there would bring its NaN back
@@ -60,7 +60,8 @@ std::vector<float> pressures(const core::Grid& g, LsorKernel kernel, int threads
 TEST(FreshMemory, SolvesDoNotReadWhatTheMemoryHeldBefore) {
   const core::Grid grids[] = {
       {13, 9, 4, 0, 0, 0, 1, 1, 1}, {13, 7, 3, 0, 0, 0, 1, 1, 1}, {20, 5, 6, 0, 0, 0, 1, 1, 1},
-      {9, 6, 1, 0, 0, 0, 1, 1, 1},  {40, 3, 1, 0, 0, 0, 1, 1, 1},
+      {9, 6, 1, 0, 0, 0, 1, 1, 1},  {40, 3, 1, 0, 0, 0, 1, 1, 1}, {11, 17, 3, 0, 0, 0, 1, 1, 1},
+      {8, 1, 19, 0, 0, 0, 1, 1, 1},
   };
   for (const core::Grid& g : grids) {
     SCOPED_TRACE(std::to_string(g.nx) + " x " + std::to_string(g.ny) + " x " +

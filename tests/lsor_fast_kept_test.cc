@@ -35,12 +35,12 @@ TEST(ChooseKeptInterval, AtLeastSixteen) {
   EXPECT_EQ(choose_kept_interval(p, 1, roomy_ring), 4);
 }
 
-// 5 x 100 x 1, bands of 9: the last band starts at row 99 and ends at phase
-// 107, K at least 1 + 107 / 9 = 12; chosen 12 + 3 = 15, so 16.
+// 5 x 100 x 1, bands of 5: the last live band starts at row 95 and ends at
+// phase 99, K at least 1 + 99 / 5 = 20; chosen 20 + 20 / 4 = 25.
 TEST(ChooseKeptInterval, Bands) {
   const Plan p = plan_bands(grid(5, 100, 1), 15, false);
-  EXPECT_EQ(choose_kept_interval(p, 0, roomy_ring), 16);
-  EXPECT_EQ(choose_kept_interval(p, 2, roomy_ring), 12);
+  EXPECT_EQ(choose_kept_interval(p, 0, roomy_ring), 25);
+  EXPECT_EQ(choose_kept_interval(p, 2, roomy_ring), 20);
 }
 
 TEST(KeptSweeps, TheStateAReplayStartsFrom) {
@@ -56,20 +56,27 @@ TEST(KeptSweeps, TwoAlternatingStates) {
   EXPECT_EQ(kept_buffer(48, 16), 1);
 }
 
-// A row vector of two elements: lanes 0 and 2 kept, the others left as
-// they were; then all four.
+// A row vector of two elements of eight lanes: lanes 0, 2 and 7 kept, the
+// others left as they were; then lane 4 as well; then all eight.
 TEST(WriteKeptLanes, OnlyTheLanesAskedFor) {
-  alignas(16) float p[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  alignas(16) float kept[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  alignas(32) float p[16];
+  for (int i = 0; i < 16; ++i) p[i] = static_cast<float>(i + 1);
+  alignas(32) float kept[16] = {};
   RowVector rv;
   rv.p = p;
   rv.kept_p = kept;
-  rv.keep = 0x5u;
+  rv.keep = 0x85u;
   write_kept_lanes(rv, 2);
-  EXPECT_EQ(std::vector<float>(kept, kept + 8), (std::vector<float>{1, 0, 3, 0, 5, 0, 7, 0}));
-  rv.keep = 0xFu;
+  EXPECT_EQ(std::vector<float>(kept, kept + 16),
+            (std::vector<float>{1, 0, 3, 0, 0, 0, 0, 8, 9, 0, 11, 0, 0, 0, 0, 16}));
+  rv.keep = 0x10u;
   write_kept_lanes(rv, 2);
-  EXPECT_EQ(std::vector<float>(kept, kept + 8), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(std::vector<float>(kept, kept + 16),
+            (std::vector<float>{1, 0, 3, 0, 5, 0, 0, 8, 9, 0, 11, 0, 13, 0, 0, 16}));
+  rv.keep = 0xFFu;
+  write_kept_lanes(rv, 2);
+  EXPECT_EQ(std::vector<float>(kept, kept + 16),
+            (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
 }
 
 }  // namespace

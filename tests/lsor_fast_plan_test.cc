@@ -30,7 +30,7 @@ TEST(ThreadLimit, GivesEachThreadEnoughBlocks) {
   EXPECT_EQ(thread_limit(100, 6, true), 6);        // asked for: as many as asked
 }
 
-// 10 x 8 x 3 along y: 8 rows along a in 2 groups of 4, 3 slots; 240 blocks
+// 10 x 8 x 3 along y: 8 rows along a, one group of 8, 3 slots; 240 blocks
 // are one thread's worth.
 TEST(PlanConsecutiveRows, AlongY) {
   const Plan p = plan_consecutive_rows(grid(10, 8, 3), true, 15, false);
@@ -39,16 +39,21 @@ TEST(PlanConsecutiveRows, AlongY) {
   EXPECT_EQ(p.n_a, 8);
   EXPECT_EQ(p.n_b, 3);
   EXPECT_EQ(p.period, 3);
-  EXPECT_EQ(p.groups, 2);
+  EXPECT_EQ(p.groups, 1);
   EXPECT_EQ(p.runs, 1);
   EXPECT_EQ(p.threads, 1);
   EXPECT_TRUE(p.has_y && p.has_z);
   EXPECT_EQ(p.rebalance_interval, 1000);  // 8 * period is less
-  EXPECT_EQ(p.row_vectors(), 6u);
-  EXPECT_EQ(p.used_cells(), 6u * 10 * 4);
+  EXPECT_EQ(p.row_vectors(), 3u);
+  EXPECT_EQ(p.used_cells(), 3u * 10 * 8);
+  // 9 rows along a: a second group, of one row and seven padding lanes.
+  const Plan nine = plan_consecutive_rows(grid(10, 9, 3), true, 15, false);
+  EXPECT_EQ(nine.groups, 2);
+  EXPECT_EQ(nine.row_vectors(), 6u);
+  EXPECT_EQ(nine.used_cells(), 6u * 10 * 8);
 }
 
-// 10 x 8 x 3 along z: 3 rows along a (one group, a padding lane), 8 slots.
+// 10 x 8 x 3 along z: 3 rows along a (one group, five padding lanes), 8 slots.
 TEST(PlanConsecutiveRows, AlongZ) {
   const Plan p = plan_consecutive_rows(grid(10, 8, 3), false, 15, false);
   EXPECT_FALSE(p.lanes_along_y);
@@ -57,29 +62,38 @@ TEST(PlanConsecutiveRows, AlongZ) {
   EXPECT_EQ(p.groups, 1);
 }
 
-// One run per thread, no more runs than groups: 400 rows along a are 100
-// groups; 15 threads get a run each.
+// One run per thread, no more runs than groups: 400 rows along a are 50
+// groups; 15 threads get a run each. 15 rows are two groups, so two of the
+// 15 threads asked for.
 TEST(PlanConsecutiveRows, OneRunPerThread) {
   const Plan p = plan_consecutive_rows(grid(400, 400, 20), true, 15, false);
-  EXPECT_EQ(p.groups, 100);
+  EXPECT_EQ(p.groups, 50);
   EXPECT_EQ(p.runs, 15);
   EXPECT_EQ(p.threads, 15);
   EXPECT_EQ(p.rebalance_interval, 1000);
-  const Plan few = plan_consecutive_rows(grid(400, 7, 20), true, 15, true);
+  const Plan few = plan_consecutive_rows(grid(400, 15, 20), true, 15, true);
   EXPECT_EQ(few.groups, 2);
   EXPECT_EQ(few.runs, 2);
   EXPECT_EQ(few.threads, 2);
+  const Plan one = plan_consecutive_rows(grid(400, 7, 20), true, 15, true);
+  EXPECT_EQ(one.groups, 1);
+  EXPECT_EQ(one.runs, 1);
+  EXPECT_EQ(one.threads, 1);
   EXPECT_EQ(plan_consecutive_rows(grid(10, 8, 200), true, 1, false).rebalance_interval,
             1600);  // 8 * 200 steps a sweep
 }
 
-// The costs of 10 x 8 x 3 by hand:
-//   along y: spread 1 + 11/3, a step 2 * (10 + 8) + 40, 3 steps a sweep:
-//            3 * 76 * (300 + 1.5 * 14/3 + 4) = 70908
+// The costs of 10 x 8 x 3 by hand (one group either way):
+//   along y: spread 1 + 11/3, a step 1 * (10 + 8) + 40, 3 steps a sweep:
+//            3 * 58 * (300 + 1.5 * 14/3 + 4) = 54114
 //   along z: spread 1 + 11/8, a step 1 * 18 + 40, 8 steps a sweep:
 //            8 * 58 * (300 + 1.5 * 2.375 + 4) = 142709
+// and of 10 x 20 x 3 along y, three groups: spread 1 + 23/3, a step
+// 3 * 18 + 40: 3 * 94 * (300 + 1.5 * 26/3 + 4) = 89394.
 TEST(LayoutCost, ByHand) {
-  EXPECT_NEAR(layout_cost(plan_consecutive_rows(grid(10, 8, 3), true, 1, false)), 70908.0, 1e-6);
+  EXPECT_NEAR(layout_cost(plan_consecutive_rows(grid(10, 8, 3), true, 1, false)), 54114.0, 1e-6);
+  EXPECT_NEAR(layout_cost(plan_consecutive_rows(grid(10, 20, 3), true, 1, false)), 89394.0,
+              1e-6);
   EXPECT_DOUBLE_EQ(layout_cost(plan_consecutive_rows(grid(10, 8, 3), false, 1, false)),
                    142709.0);
 }
@@ -98,7 +112,7 @@ TEST(ChoosePlan, BandsWhenYOrZHasOneBlock) {
 }
 
 // 5 x 100 x 1 on one thread (500 blocks): three sets of bands,
-// ceil(100 / 12) = 9 rows a band, ceil(100 / 36) = 3 groups, one run.
+// ceil(100 / 24) = 5 rows a band, ceil(100 / 40) = 3 groups, one run.
 TEST(PlanBands, OneThread) {
   const Plan p = plan_bands(grid(5, 100, 1), 15, false);
   EXPECT_TRUE(p.bands());
@@ -107,20 +121,21 @@ TEST(PlanBands, OneThread) {
   EXPECT_EQ(p.n_b, 1);
   EXPECT_TRUE(p.has_y);
   EXPECT_FALSE(p.has_z);
-  EXPECT_EQ(p.band_length, 9);
-  EXPECT_EQ(p.period, 9);
+  EXPECT_EQ(p.band_length, 5);
+  EXPECT_EQ(p.period, 5);
   EXPECT_EQ(p.groups, 3);
   EXPECT_EQ(p.runs, 1);
   EXPECT_EQ(p.threads, 1);
 }
 
-// Four threads asked for: 12 sets, ceil(100 / 48) = 3 rows a band,
-// ceil(100 / 12) = 9 groups, each a run.
+// Four threads asked for: 12 sets wanted, but bands of two rows at least
+// allow 100 / 16 = 6; ceil(100 / 48) = 3 rows a band, ceil(100 / 24) = 5
+// groups, each a run.
 TEST(PlanBands, FourThreads) {
   const Plan p = plan_bands(grid(5, 100, 1), 4, true);
   EXPECT_EQ(p.band_length, 3);
-  EXPECT_EQ(p.groups, 9);
-  EXPECT_EQ(p.runs, 9);
+  EXPECT_EQ(p.groups, 5);
+  EXPECT_EQ(p.runs, 5);
   EXPECT_EQ(p.threads, 4);
 }
 
@@ -131,8 +146,12 @@ TEST(PlanBands, ThinShapes) {
   EXPECT_EQ(z.n_a, 7);
   EXPECT_FALSE(z.has_y);
   EXPECT_TRUE(z.has_z);
-  EXPECT_EQ(z.band_length, 2);  // ceil(7 / 4)
+  EXPECT_EQ(z.band_length, 2);  // ceil(7 / 8) is 1: two rows at least
   EXPECT_EQ(z.groups, 1);
+  // 17 rows: one set, ceil(17 / 8) = 3 rows a band, 8 bands hold 24 rows.
+  const Plan z17 = plan_bands(grid(5, 1, 17), 15, false);
+  EXPECT_EQ(z17.band_length, 3);
+  EXPECT_EQ(z17.groups, 1);
   const Plan row = plan_bands(grid(5, 1, 1), 15, false);
   EXPECT_EQ(row.n_a, 1);
   EXPECT_FALSE(row.has_y || row.has_z);
@@ -140,18 +159,20 @@ TEST(PlanBands, ThinShapes) {
   EXPECT_EQ(row.groups, 1);
 }
 
-// 2 x 5 x 3 along y: groups of rows 0..3 and 4..7, 3 slots, row vector
+// 2 x 10 x 3 along y: groups of rows 0..7 and 8..15, 3 slots, row vector
 // slot * 2 + group; row (a, b) in slot (a + b) mod 3.
 TEST(Locate, ConsecutiveRowsAlongY) {
-  const Plan p = plan_consecutive_rows(grid(2, 5, 3), true, 1, false);
+  const Plan p = plan_consecutive_rows(grid(2, 10, 3), true, 1, false);
   const auto at = [&](int iy, int iz) {
     const RowPlace r = locate(p, iy, iz);
     return std::pair<std::size_t, int>(r.row_vector, r.lane);
   };
-  EXPECT_EQ(at(4, 2), (std::pair<std::size_t, int>(1, 0)));  // group 1, slot 0
+  EXPECT_EQ(at(8, 1), (std::pair<std::size_t, int>(1, 0)));  // group 1, slot 0
+  EXPECT_EQ(at(9, 1), (std::pair<std::size_t, int>(3, 1)));  // group 1, slot 1
   EXPECT_EQ(at(1, 2), (std::pair<std::size_t, int>(0, 1)));  // group 0, slot 0
-  EXPECT_EQ(at(3, 0), (std::pair<std::size_t, int>(0, 3)));  // group 0, slot 0
+  EXPECT_EQ(at(7, 0), (std::pair<std::size_t, int>(2, 7)));  // group 0, slot 1
   EXPECT_EQ(at(2, 2), (std::pair<std::size_t, int>(2, 2)));  // group 0, slot 1
+  EXPECT_EQ(at(6, 2), (std::pair<std::size_t, int>(4, 6)));  // group 0, slot 2
   EXPECT_EQ(at(0, 0), (std::pair<std::size_t, int>(0, 0)));
 }
 
@@ -163,22 +184,26 @@ TEST(Locate, ConsecutiveRowsAlongZ) {
   EXPECT_EQ(r.lane, 2);
 }
 
-// 5 x 100 x 1, bands of 9 rows, 3 groups of 4 bands (36 rows each).
+// 5 x 100 x 1, bands of 5 rows, 3 groups of 8 bands (40 rows each).
 TEST(Locate, Bands) {
   const Plan p = plan_bands(grid(5, 100, 1), 15, false);
-  const RowPlace r40 = locate(p, 40, 0);  // group 1, band 4 (lane 0), position 4
-  EXPECT_EQ(r40.row_vector, 4u * 3 + 1);
-  EXPECT_EQ(r40.lane, 0);
-  const RowPlace r35 = locate(p, 35, 0);  // group 0, band 3 (lane 3), position 8
-  EXPECT_EQ(r35.row_vector, 8u * 3 + 0);
-  EXPECT_EQ(r35.lane, 3);
+  const RowPlace r47 = locate(p, 47, 0);  // group 1, band 9 (lane 1), position 2
+  EXPECT_EQ(r47.row_vector, 2u * 3 + 1);
+  EXPECT_EQ(r47.lane, 1);
+  const RowPlace r39 = locate(p, 39, 0);  // group 0, band 7 (lane 7), position 4
+  EXPECT_EQ(r39.row_vector, 4u * 3 + 0);
+  EXPECT_EQ(r39.lane, 7);
+  const RowPlace r80 = locate(p, 80, 0);  // group 2, band 16 (lane 0), position 0
+  EXPECT_EQ(r80.row_vector, 0u * 3 + 2);
+  EXPECT_EQ(r80.lane, 0);
 }
 
 // Every row of a grid has a place of its own among the row vectors the plan
 // uses, in the slot of its phase: a + b (consecutive rows) or a (bands),
 // mod the period.
 TEST(Locate, EveryRowOncePhaseBySlot) {
-  for (const OrientedGrid& g : {grid(3, 7, 5), grid(3, 5, 7), grid(3, 13, 1), grid(3, 1, 6)}) {
+  for (const OrientedGrid& g : {grid(3, 7, 5), grid(3, 5, 7), grid(3, 13, 1), grid(3, 1, 6),
+                                grid(3, 17, 2), grid(3, 2, 16), grid(3, 1, 41)}) {
     const Plan p = choose_plan(g, 15, false);
     std::set<std::pair<std::size_t, int>> seen;
     for (int iz = 0; iz < g.nz; ++iz) {
@@ -196,41 +221,44 @@ TEST(Locate, EveryRowOncePhaseBySlot) {
 }
 
 TEST(GroupRows, FirstRowOfEachLane) {
-  const Plan rows = plan_consecutive_rows(grid(2, 5, 3), true, 1, false);
+  const Plan rows = plan_consecutive_rows(grid(2, 10, 3), true, 1, false);
   const GroupRows g1 = group_rows(rows, 1);
-  EXPECT_EQ(std::vector<int>(g1.a0, g1.a0 + lanes), (std::vector<int>{4, 5, 6, 7}));
-  EXPECT_EQ(std::vector<int>(g1.origin, g1.origin + lanes), (std::vector<int>{4, 5, 6, 7}));
+  const std::vector<int> eight_on{8, 9, 10, 11, 12, 13, 14, 15};
+  EXPECT_EQ(std::vector<int>(g1.a0, g1.a0 + lanes), eight_on);
+  EXPECT_EQ(std::vector<int>(g1.origin, g1.origin + lanes), eight_on);
   const Plan bands = plan_bands(grid(5, 100, 1), 15, false);
   const GroupRows b1 = group_rows(bands, 1);
-  EXPECT_EQ(std::vector<int>(b1.a0, b1.a0 + lanes), (std::vector<int>{36, 45, 54, 63}));
-  EXPECT_EQ(std::vector<int>(b1.origin, b1.origin + lanes), (std::vector<int>{36, 45, 54, 63}));
+  const std::vector<int> band_starts{40, 45, 50, 55, 60, 65, 70, 75};
+  EXPECT_EQ(std::vector<int>(b1.a0, b1.a0 + lanes), band_starts);
+  EXPECT_EQ(std::vector<int>(b1.origin, b1.origin + lanes), band_starts);
 }
 
-// 2 x 5 x 3 along y, period 3: group 0's rows 0..3 end a sweep at phases 2..5;
-// group 1 has one live lane (row 4: phases 4..6) and three padding lanes.
+// 2 x 10 x 3 along y, period 3: group 0's rows 0..7 end a sweep at phases
+// 2..9; group 1 has two live lanes (rows 8 and 9: phases 8..11) and six
+// padding lanes.
 TEST(PhaseExtent, LiveLanesOnly) {
-  const Plan p = plan_consecutive_rows(grid(2, 5, 3), true, 1, false);
+  const Plan p = plan_consecutive_rows(grid(2, 10, 3), true, 1, false);
   const PhaseExtent g0 = phase_extent(p, 0, 1);
   EXPECT_EQ(g0.first, 0);
-  EXPECT_EQ(g0.last, 5);
+  EXPECT_EQ(g0.last, 9);
   const PhaseExtent g1 = phase_extent(p, 1, 2);
-  EXPECT_EQ(g1.first, 4);
-  EXPECT_EQ(g1.last, 6);
+  EXPECT_EQ(g1.first, 8);
+  EXPECT_EQ(g1.last, 11);
   const PhaseExtent both = phase_extent(p, 0, 2);
   EXPECT_EQ(both.first, 0);
-  EXPECT_EQ(both.last, 6);
+  EXPECT_EQ(both.last, 11);
   const PhaseExtent none = phase_extent(p, 1, 1);
   EXPECT_LT(none.last, 0);
   EXPECT_EQ(none.first, step_never);
 }
 
-// Bands of 9: group 2's bands start at rows 72, 81, 90, 99; the last (one
-// live row, 99) ends at phase 99 + 8.
+// Bands of 5: group 2's bands start at rows 80, 85, .., 115; the last live
+// one (rows 95..99) ends at phase 95 + 4, the four after it are padding.
 TEST(PhaseExtent, Bands) {
   const Plan p = plan_bands(grid(5, 100, 1), 15, false);
   const PhaseExtent e = phase_extent(p, 2, 3);
-  EXPECT_EQ(e.first, 72);
-  EXPECT_EQ(e.last, 107);
+  EXPECT_EQ(e.first, 80);
+  EXPECT_EQ(e.last, 99);
 }
 
 TEST(DivideEvenly, AsEvenAsPossible) {

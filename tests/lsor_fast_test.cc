@@ -151,17 +151,21 @@ Result run_fast(PressureSystem s, const OrientedGrid& g, const LsorControls& bas
 std::vector<LsorIsa> isas() {
   std::vector<LsorIsa> v{LsorIsa::portable};
   if (lsor_avx2_available()) v.push_back(LsorIsa::avx2);
+  if (lsor_avx512_available()) v.push_back(LsorIsa::avx512);
   return v;
 }
 
+// The most threads a random trial asks for.
 constexpr int workspace_threads = 4;
+// The most threads a test asks for: the machine's cores, as a run has them.
+constexpr int most_threads = 15;
 
 class LsorFast : public ::testing::Test {
  protected:
   // One pool and one workspace for all solves of a test, as in a run.
-  core::WorkerPool pool{workspace_threads};
+  core::WorkerPool pool{most_threads};
   LsorFastWorkspace ws;
-  void SetUp() override { ws.reserve(64 * 64 * 16, 64, pool.team()); }
+  void SetUp() override { ws.reserve(64 * 64 * 16, 400, pool.team()); }
 
   void expect_same(const Case& c, const PressureSystem& s, const LsorFastOptions& options) {
     const OrientedGrid g{c.nx, c.ny, c.nz, 1.0f, 1.0f, 1.0f};
@@ -178,7 +182,10 @@ class LsorFast : public ::testing::Test {
 };
 
 // Shapes of every kind: rows of two blocks, one-block y or z, single rows,
-// long thin grids, grids whose lane padding is uneven, both lane axes.
+// long thin grids, grids whose lane padding is uneven, both lane axes; and
+// along the lane axis 1, 7, 8, 9, 15, 16 and 17 rows (one group less a
+// lane, one, one and a lane, ...), in both layouts, and enough groups for
+// every thread.
 TEST_F(LsorFast, ShapesMatchTheReference) {
   const std::vector<Case> cases = {
       {2, 1, 1},   {2, 2, 2},   {2, 9, 1},   {2, 1, 9},   {2, 5, 3},   {3, 4, 4},
@@ -186,13 +193,23 @@ TEST_F(LsorFast, ShapesMatchTheReference) {
       {12, 9, 1},  {30, 1, 1},  {64, 1, 1},  {60, 2, 1},  {40, 1, 3},  {4, 61, 1},
       {4, 1, 61},  {6, 23, 2},  {6, 2, 23},  {11, 8, 8},  {16, 16, 4}, {5, 30, 11},
       {24, 3, 16}, {8, 37, 5},  {40, 17, 6}, {3, 64, 12},
+      // Consecutive rows with 7, 8, 9, 15, 16, 17 rows along the lane axis
+      // (the other axis shorter, so that the lanes lie along this one).
+      {5, 7, 2},   {4, 2, 7},   {6, 8, 3},   {4, 3, 9},   {6, 9, 2},   {5, 15, 3},
+      {3, 2, 15},  {7, 16, 2},  {4, 3, 16},  {5, 17, 2},  {3, 2, 17},
+      // Bands with 1, 7, 8, 9, 15, 16, 17 rows.
+      {9, 1, 1},   {7, 7, 1},   {6, 1, 8},   {5, 8, 1},   {4, 1, 9},   {5, 15, 1},
+      {6, 1, 15},  {3, 16, 1},  {7, 1, 16},  {4, 17, 1},  {5, 1, 17},
+      // Groups for 15 threads: 130 rows are 17 groups; 400 rows in bands
+      // of two, 25 groups.
+      {3, 130, 2}, {2, 2, 130}, {2, 400, 1}, {3, 1, 400},
   };
   std::uint64_t seed = 100;
   for (Case c : cases) {
     c.seed = seed++;
     const PressureSystem s = assembled(c);
     for (LsorIsa isa : isas()) {
-      for (int threads : {1, 2, 3, 4}) {
+      for (int threads : {1, 2, 3, 4, 5, most_threads}) {
         LsorFastOptions o;
         o.threads = threads;
         o.isa = isa;

@@ -167,14 +167,18 @@ void Solve::end(SolveState state, std::int32_t sweep, float dmax) {
 }
 
 const KernelTable& choose_kernels(LsorIsa isa) {
-  bool avx2 = false;
-  if (isa == LsorIsa::automatic || isa == LsorIsa::avx2) avx2 = lsor_avx2_available();
 #if defined(__x86_64__) || defined(__i386__)
-  return avx2 ? lsor_fast_detail::avx2_kernels() : lsor_fast_detail::portable_kernels();
+  const bool any = isa == LsorIsa::automatic;
+  if ((any || isa == LsorIsa::avx512) && lsor_avx512_available()) {
+    return lsor_fast_detail::avx512_kernels();
+  }
+  if ((any || isa == LsorIsa::avx512 || isa == LsorIsa::avx2) && lsor_avx2_available()) {
+    return lsor_fast_detail::avx2_kernels();
+  }
 #else
-  (void)avx2;
-  return lsor_fast_detail::portable_kernels();
+  (void)isa;
 #endif
+  return lsor_fast_detail::portable_kernels();
 }
 
 }  // namespace
@@ -182,6 +186,15 @@ const KernelTable& choose_kernels(LsorIsa isa) {
 bool lsor_avx2_available() {
 #if defined(__x86_64__) || defined(__i386__)
   return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool lsor_avx512_available() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
 #else
   return false;
 #endif

@@ -8,7 +8,7 @@
 // - Rows whose inputs are ready are solved side by side. Row (iy, iz) of a
 //   sweep needs rows (iy-1, iz) and (iy, iz-1) of the same sweep and the
 //   previous sweep's values of (iy+1, iz) and (iy, iz+1); any order that
-//   honours this gives the straightforward kernel's result. Four such rows
+//   honours this gives the straightforward kernel's result. Eight such rows
 //   share a vector (one lane each), and each thread owns a run of them
 //   that it updates whenever their neighbours are far enough ahead, so
 //   several sweeps are in flight; the runs are resized now and then to each
@@ -42,13 +42,15 @@ namespace varek::flow {
 class PressureRows;  // pressure_assembly.h
 
 // The instruction sets the rows can be solved with.
-enum class LsorIsa { automatic, portable, avx2 };
+enum class LsorIsa { automatic, portable, avx2, avx512 };
 
 // Choices of the fast kernel that tests and benchmarks may override; the
 // defaults are what the program uses.
 struct LsorFastOptions {
   int threads = 0;  // workers for this solve; 0: as many as pay off, up to the workspace's
-  LsorIsa isa = LsorIsa::automatic;  // automatic: AVX2 when the processor has it
+  // automatic: AVX-512 when the processor has it, else AVX2, else portable;
+  // one that the processor lacks gives the next of these it has.
+  LsorIsa isa = LsorIsa::automatic;
   int checkpoint_interval = 0;       // sweeps between kept states; 0: chosen from the layout
   // Steps between re-divisions of the rows among the threads by their
   // measured speed; 0: chosen from the layout, below 0: never.
@@ -91,8 +93,9 @@ class LsorFastWorkspace {
                                                              LsorFastWorkspace&, float*);
 };
 
-// Whether this processor runs the AVX2 rows.
+// Whether this processor runs the AVX2 rows, the AVX-512 rows.
 bool lsor_avx2_available();
+bool lsor_avx512_available();
 
 // Solves `system` on `grid` like lsor_reference. Writes no message.
 // Precondition: nx, ny, nz >= 1, the system holds nx*ny*nz blocks, and the

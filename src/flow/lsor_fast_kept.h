@@ -50,7 +50,7 @@ inline int kept_buffer(std::int32_t sweep, int kept_interval) {
 
 // Writes the lanes rv.keep of the row vector just solved to rv.kept_p.
 inline void write_kept_lanes(const RowVector& rv, int nx) {
-  if (rv.keep == 0xFu) {
+  if (rv.keep == all_lanes) {
     std::memcpy(rv.kept_p, rv.p, static_cast<std::size_t>(nx) * lanes * sizeof(float));
     return;
   }

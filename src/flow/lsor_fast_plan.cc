@@ -8,7 +8,7 @@ namespace varek::flow::lsor_fast_detail {
 GroupRows group_rows(const Plan& plan, int m) {
   GroupRows g{};
   for (int l = 0; l < lanes; ++l) {
-    // Consecutive rows: row 4m + l. Bands: the first row of band 4m + l.
+    // Consecutive rows: row 8m + l. Bands: the first row of band 8m + l.
     const int a = plan.bands() ? (m * lanes + l) * plan.band_length : m * lanes + l;
     g.a0[l] = a;
     g.origin[l] = a;

@@ -9,13 +9,13 @@
 // held in slot phase mod period. There are two layouts:
 //
 //   consecutive rows (y and z both have two blocks or more): phase = a + b,
-//     period = n_b. Group m holds rows 4m .. 4m + 3 along a, lane j row
-//     4m + j, one row vector per slot; each row vector holds, lane by lane,
-//     the four rows whose phase is its slot.
+//     period = n_b. Group m holds rows 8m .. 8m + 7 along a, lane j row
+//     8m + j, one row vector per slot; each row vector holds, lane by lane,
+//     the eight rows whose phase is its slot.
 //   bands (one of y and z has a single block, so b has none to speak of):
 //     phase = a, period = the band length. The rows along a are cut into
-//     bands of consecutive rows; group m holds bands 4m .. 4m + 3, lane j
-//     band 4m + j, and the slots are the positions within the bands.
+//     bands of consecutive rows; group m holds bands 8m .. 8m + 7, lane j
+//     band 8m + j, and the slots are the positions within the bands.
 //
 // In both, the a - 1 and b - 1 neighbours of a row are solved one step
 // before it in the same sweep, its a + 1 and b + 1 neighbours one step after

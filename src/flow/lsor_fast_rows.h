@@ -1,23 +1,27 @@
 // The body of the row kernels, written once over a small set of lane
 // operations and compiled once per instruction set (lsor_fast_portable.cc,
-// lsor_fast_avx2.cc). Each including file defines the operations type `Ops`
-// in its own namespace before including this file, so that nothing compiled
-// for one instruction set is shared with another.
+// lsor_fast_avx2.cc, lsor_fast_avx512.cc). Each including file defines the
+// operations type `Ops` in its own namespace before including this file, so
+// that nothing compiled for one instruction set is shared with another.
 //
-// Ops provides, for four lanes:
-//   F (four floats), D (four doubles), M (a lane mask for D);
-//   load_f/store_f (16-byte aligned), load_d/store_d (32-byte aligned);
-//   widen (F -> D, exact), narrow (D -> F, rounded to nearest even);
+// Ops provides, for the eight lanes of a row vector (n = lanes - 1 the last):
+//   F (eight floats), D (eight doubles), M (a lane mask for D);
+//   load_f/store_f (32-byte aligned), load_d/store_d (64-byte aligned),
+//   load_wide(p) = widen(load_f(p));
+//   widen (F -> D, exact), narrow (D -> F, rounded to nearest even),
+//   rounded(d) = widen(narrow(d)), without the F in between where that is
+//   cheaper;
 //   add, sub, mul, div on D; zero_d(), broadcast(double);
 //   mask(bits) on D, select(m, a, b) = m ? a : b on D;
 //   sub_f, abs_f on F; max_f(a, b) = a > b ? a : b lane by lane (so a NaN
 //   in a never wins); mask_f(bits), select_f(m, a, b), keep_f(v, m) = m ? v :
 //   +0.0 on F; is_nan_f, is_inf_f, is_negative_zero: masks of the lanes of
 //   an F that hold a NaN, an infinity, -0.0;
-//   lane_up(v, u) = (u[3], v[0], v[1], v[2]), lane_down(v, u) = (v[1], v[2],
-//   v[3], u[0]) on F, lane_up_d and lane_down_d the same on D;
+//   lane_up(v, u) = (u[n], v[0], .., v[n - 1]), lane_down(v, u) = (v[1], ..,
+//   v[n], u[0]) on F, lane_up_d and lane_down_d the same on D;
 //   or_f, any_f: union and test of masks on F; zero_f();
-//   store_change(float*, F): the four values, unaligned.
+//   store_change(float*, F): the eight values, unaligned;
+//   most_rows: how many row vectors one call updates at a time (2 or 4).
 //
 // The arithmetic is that of the straightforward kernel, lane by lane:
 //   line_rhs = rhs;  line_rhs = (line_rhs - ym*p_ym) - yp*p_yp  (rounded);
@@ -130,18 +134,18 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
       pp = Ops::widen(Ops::lane_down(Ops::load_f(vp + k * lanes),
                                      Ops::load_f(rv.across[plus] + k * lanes)));
     } else {
-      pm = Ops::widen(Ops::load_f(vm + k * lanes));
-      pp = Ops::widen(Ops::load_f(vp + k * lanes));
+      pm = Ops::load_wide(vm + k * lanes);
+      pp = Ops::load_wide(vp + k * lanes);
     }
   }
   D cm;
   if constexpr (full) {
     // Beyond a face: the block's own old pressure, as the straightforward
     // kernel has it.
-    const D own = Ops::widen(Ops::load_f(rv.p + k * lanes));
+    const D own = Ops::load_wide(rv.p + k * lanes);
     pm = Ops::select(row.face[minus], own, pm);
     pp = Ops::select(row.face[plus], own, pp);
-    cm = Ops::widen(Ops::load_f(c + field_minus));
+    cm = Ops::load_wide(c + field_minus);
   } else {
     // The minus-side coefficient is the plus-side one of the neighbour; at a
     // face that is a face coefficient, +0.0 (the lane of the first row of all
@@ -152,23 +156,26 @@ VAREK_INLINE D side_stage(Row<full, masked>& row, int k, const float* c, D t, in
     if constexpr (chain) {
       own_coef = rv.minus_coef[shift] + (field_plus - (shift == 0 ? r_yp : r_zp));
     }
-    const F own_side = Ops::load_f(own_coef + k * rf);
     if (shifted) {
-      cm = Ops::widen(Ops::lane_up(own_side, Ops::load_f(rv.minus_coef_across + k * rf)));
+      cm = Ops::widen(Ops::lane_up(Ops::load_f(own_coef + k * rf),
+                                   Ops::load_f(rv.minus_coef_across + k * rf)));
     } else {
-      cm = Ops::widen(own_side);
+      cm = Ops::load_wide(own_coef + k * rf);
     }
   }
-  const D cp = Ops::widen(Ops::load_f(c + field_plus));
+  const D cp = Ops::load_wide(c + field_plus);
   const D stage = Ops::sub(Ops::sub(t, Ops::mul(cm, pm)), Ops::mul(cp, pp));
-  const F rounded = Ops::narrow(stage);
   if constexpr (!full) {
     // A y stage that rounds to -0.0 would feed the z stage a value the
     // zero terms beyond a face could change; say so (it takes a value below
     // the smallest 32-bit one).
-    if (side == 0) row.bad_f = Ops::or_f(row.bad_f, Ops::is_negative_zero(rounded));
+    if (side == 0) {
+      const F rounded = Ops::narrow(stage);
+      row.bad_f = Ops::or_f(row.bad_f, Ops::is_negative_zero(rounded));
+      return Ops::widen(rounded);
+    }
   }
-  return Ops::widen(rounded);
+  return Ops::rounded(stage);
 }
 
 // shift and given: as for side_stage.
@@ -197,13 +204,13 @@ VAREK_INLINE Neighbours next_neighbours(const RowVector* rows, int r, int k, D& 
   constexpr int am = shift == 0 ? d_ym : d_zm;
   constexpr int ap = shift == 0 ? d_yp : d_zp;
   if (r == 0) {
-    before = Ops::widen(Ops::load_f(rows[0].across[am] + k * lanes));
-    after_next = Ops::widen(Ops::load_f(rows[0].v[ap] + k * lanes));
+    before = Ops::load_wide(rows[0].across[am] + k * lanes);
+    after_next = Ops::load_wide(rows[0].v[ap] + k * lanes);
   }
-  const D m = Ops::widen(Ops::load_f(rows[r].v[am] + k * lanes));
+  const D m = Ops::load_wide(rows[r].v[am] + k * lanes);
   const D p = after_next;
-  after_next = Ops::widen(
-      Ops::load_f((r + 1 < N ? rows[r + 1].v[ap] : rows[N - 1].across[ap]) + k * lanes));
+  after_next =
+      Ops::load_wide((r + 1 < N ? rows[r + 1].v[ap] : rows[N - 1].across[ap]) + k * lanes);
   const Neighbours near{Ops::lane_up_d(m, before), Ops::lane_down_d(p, after_next), m, p};
   before = m;
   return near;
@@ -225,8 +232,8 @@ inline bool consecutive(const RowVector* rows, int count) {
 // The forward quotient num / pivot, rounded to 32 bits and widened again:
 // the very division of the straightforward kernel.
 VAREK_INLINE D quotient(const float* c, D num) {
-  const D pivot = Ops::widen(Ops::load_f(c + r_pivot));
-  return Ops::widen(Ops::narrow(Ops::div(num, pivot)));
+  const D pivot = Ops::load_wide(c + r_pivot);
+  return Ops::rounded(Ops::div(num, pivot));
 }
 
 template <bool full>
@@ -234,10 +241,10 @@ VAREK_INLINE D rhs_of(const RowVector& rv, const float* c, int end) {
   if constexpr (full) {
     (void)rv;
     (void)end;
-    return Ops::widen(Ops::load_f(c + r_rhs));
+    return Ops::load_wide(c + r_rhs);
   } else {
     (void)c;
-    return Ops::widen(Ops::load_f(rv.rhs_ends + end * lanes));
+    return Ops::load_wide(rv.rhs_ends + end * lanes);
   }
 }
 
@@ -251,13 +258,14 @@ VAREK_INLINE void forward_element(Row<full, masked>& row, int k, D rhs, double* 
                                   const Neighbours& near) {
   constexpr int rf = record_floats<full>();
   const float* c = row.rv->rec + k * rf;
-  __builtin_prefetch(c + prefetch_distance * rf);
-  __builtin_prefetch(c + prefetch_distance * rf + 16);
+  // A record is two and a half (compact) or four (full) cache lines.
+#pragma GCC unroll 4
+  for (int line = 0; line < rf; line += 16) __builtin_prefetch(c + prefetch_distance * rf + line);
   __builtin_prefetch(row.rv->p + (k + prefetch_distance) * lanes);
   if constexpr (has_y) __builtin_prefetch(row.rv->v[d_yp] + (k + prefetch_distance) * lanes);
   if constexpr (has_z) __builtin_prefetch(row.rv->v[d_zp] + (k + prefetch_distance) * lanes);
   const D lr = line_rhs<full, masked, has_y, has_z, shift, given>(row, k, c, rhs, near);
-  const D num = Ops::sub(lr, Ops::mul(Ops::widen(Ops::load_f(c + r_sub)), row.carry));
+  const D num = Ops::sub(lr, Ops::mul(Ops::load_wide(c + r_sub), row.carry));
   row.carry = quotient(c, num);
   Ops::store_d(out, row.carry);
 }
@@ -271,11 +279,11 @@ VAREK_INLINE void backward_element(Row<full, masked>& row, int k, D fwd, bool la
     row.carry = fwd;
   } else {
     const float* c = rv.rec + k * rf;
-    row.carry = Ops::widen(
-        Ops::narrow(Ops::sub(fwd, Ops::mul(Ops::widen(Ops::load_f(c + r_ratio)), row.carry))));
+    row.carry =
+        Ops::rounded(Ops::sub(fwd, Ops::mul(Ops::load_wide(c + r_ratio), row.carry)));
   }
   const F old_f = Ops::load_f(rv.p + k * lanes);
-  const D old = Ops::widen(old_f);
+  const D old = Ops::load_wide(rv.p + k * lanes);
   const F fresh = Ops::narrow(Ops::add(Ops::mul(row.carry, relax), Ops::mul(w1, old)));
   // The change as the straightforward kernel takes it: the 32-bit difference.
   F moved = Ops::abs_f(Ops::sub_f(fresh, old_f));
@@ -317,7 +325,7 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
     for (int r = 0; r < N; ++r) {
       D rhs;
       if constexpr (full) {
-        rhs = Ops::widen(Ops::load_f(rows[r].rec + k * rf + r_rhs));
+        rhs = Ops::load_wide(rows[r].rec + k * rf + r_rhs);
       } else {
         rhs = Ops::zero_d();  // 0.0 inside the rows of an assembled system
       }
@@ -361,14 +369,33 @@ void update_rows(RowVector* rows, int nx, float relaxation, float w1, double* sc
   }
 }
 
+// More row vectors than the instruction set's registers hold at once
+// (Ops::most_rows) are updated in parts: the rows are independent, so any
+// split gives the same bits, and parts of consecutive groups are
+// consecutive groups.
 template <bool full, bool masked, bool has_y, bool has_z, int shift, bool given>
 void update_count(RowVector* rows, int count, int nx, float relaxation, float w1,
                   double* scratch) {
+  if (count > Ops::most_rows) {
+    const int first = std::min(Ops::most_rows, (count + 1) / 2);
+    update_count<full, masked, has_y, has_z, shift, given>(rows, first, nx, relaxation, w1,
+                                                           scratch);
+    update_count<full, masked, has_y, has_z, shift, given>(rows + first, count - first, nx,
+                                                           relaxation, w1, scratch);
+    return;
+  }
   switch (count) {
     case 1: update_rows<full, masked, has_y, has_z, shift, given, 1>(rows, nx, relaxation, w1, scratch); break;
     case 2: update_rows<full, masked, has_y, has_z, shift, given, 2>(rows, nx, relaxation, w1, scratch); break;
-    case 3: update_rows<full, masked, has_y, has_z, shift, given, 3>(rows, nx, relaxation, w1, scratch); break;
-    default: update_rows<full, masked, has_y, has_z, shift, given, 4>(rows, nx, relaxation, w1, scratch); break;
+    default:
+      if constexpr (Ops::most_rows >= 4) {
+        if (count == 3) {
+          update_rows<full, masked, has_y, has_z, shift, given, 3>(rows, nx, relaxation, w1, scratch);
+        } else {
+          update_rows<full, masked, has_y, has_z, shift, given, 4>(rows, nx, relaxation, w1, scratch);
+        }
+      }
+      break;
   }
 }
 

@@ -5,16 +5,16 @@
 // Glossary (the words of every lsor_fast_* file):
 //   a, b         the two axes across the rows: a the lane axis (y or z), b the
 //                other. Rows are named (a, b); a row runs along x.
-//   lane         one of the four places of a vector; each holds one row.
-//   row vector   four rows side by side, one per lane: element k of all four
-//                is one vector (lsor_fast_kernel.h).
+//   lane         one of the eight places of a vector; each holds one row.
+//   row vector   eight rows side by side, one per lane: element k of all
+//                eight is one vector (lsor_fast_kernel.h).
 //   padding lane a lane beyond the last row along a: never updated; its
 //                records hold an equation whose values stay 1, so that the
 //                vector arithmetic on it meets no quotient near zero and no
 //                value that is not finite.
-//   group        the row vectors of four lanes' rows: in the consecutive-rows
-//                layout, rows 4m .. 4m + 3 along a (every b); in the bands
-//                layout, bands 4m .. 4m + 3.
+//   group        the row vectors of eight lanes' rows: in the consecutive-rows
+//                layout, rows 8m .. 8m + 7 along a (every b); in the bands
+//                layout, bands 8m .. 8m + 7.
 //   band         consecutive rows along a held by one lane of one group (bands
 //                layout only, when one of y and z has a single block).
 //   slot         one row vector of a group; the rows a step solves are the
@@ -49,19 +49,23 @@
 //                at a pause every rebalance_interval steps.
 //
 // A group's lanes and slots in the consecutive-rows layout, n_b = period = 5,
-// group 0 (rows a = 0 .. 3); each entry is the b of the row the slot holds:
+// group 0 (rows a = 0 .. 7); each entry is the b of the row the slot holds:
 //
 //                 slot 0   slot 1   slot 2   slot 3   slot 4
 //     lane 0 a=0   b=0      b=1      b=2      b=3      b=4
 //     lane 1 a=1   b=4      b=0      b=1      b=2      b=3
 //     lane 2 a=2   b=3      b=4      b=0      b=1      b=2
 //     lane 3 a=3   b=2      b=3      b=4      b=0      b=1
+//     lane 4 a=4   b=1      b=2      b=3      b=4      b=0
+//     lane 5 a=5   b=0      b=1      b=2      b=3      b=4
+//     lane 6 a=6   b=4      b=0      b=1      b=2      b=3
+//     lane 7 a=7   b=3      b=4      b=0      b=1      b=2
 //
 // Step t solves slot q = t mod 5. Row (a, b) sits in slot (a + b) mod 5: its
 // b - 1 neighbour is in slot q - 1 of the same lane and its a - 1 neighbour in
-// slot q - 1 of the lane above (lane 0's: lane 3 of the group before), both
+// slot q - 1 of the lane above (lane 0's: lane 7 of the group before), both
 // solved at step t - 1 of this sweep; its b + 1 and a + 1 neighbours are in
-// slot q + 1 (lane 3's a + 1: lane 0 of the group after), still holding the
+// slot q + 1 (lane 7's a + 1: lane 0 of the group after), still holding the
 // previous sweep's values. So a step reads slots q - 1 and q + 1 and writes
 // slot q. In the bands layout (band length 2, group 0):
 //
@@ -69,7 +73,8 @@
 //     lane 0       a=0      a=1
 //     lane 1       a=2      a=3      a lane's first row needs the last row of
 //     lane 2       a=4      a=5      the lane above, of the same sweep: lane j
-//     lane 3       a=6      a=7      runs j sweeps behind lane 0.
+//     ...                            runs j sweeps behind lane 0.
+//     lane 7       a=14     a=15
 //
 // The claiming protocol. Every run has a RunSync; a thread looks for a run
 // whose next step is ready, claims it, takes the step and publishes it, and

@@ -137,11 +137,11 @@ void start_row_vector(RowVector& rv, const StepFrame& f, int m, const LaneMasks&
 }
 
 // Consecutive rows along a: lane j's a - 1 neighbour is lane j - 1 of the
-// slot before (lane 0's: lane 3 of the group before), its a + 1 neighbour
-// lane j + 1 of the slot after (lane 3's: lane 0 of the group after). Beyond
-// the first and the last group lie faces; any finite values stand in there,
-// and the face coefficient +0.0. The b neighbours: the slot before or after,
-// same lane.
+// slot before (lane 0's: the last lane of the group before), its a + 1
+// neighbour lane j + 1 of the slot after (the last lane's: lane 0 of the
+// group after). Beyond the first and the last group lie faces; any finite
+// values stand in there, and the face coefficient +0.0. The b neighbours:
+// the slot before or after, same lane.
 void link_consecutive_rows(RowVector& rv, const StepFrame& f, int m, const LaneMasks& masks) {
   const int groups = f.groups;
   rv.v[f.am] = f.row_p(m, f.q_prev);
@@ -158,43 +158,37 @@ void link_consecutive_rows(RowVector& rv, const StepFrame& f, int m, const LaneM
 }
 
 // Copies row vector v shifted up by one lane (lane j takes lane j - 1, lane 0
-// takes lane 3 of u), pressures and, when asked, the coefficient field that
-// stands for the minus-side coefficient. Where lane 0 is the first row of all
-// (u is v then), its coefficient is the face coefficient +0.0.
+// takes the last lane of u), pressures and, when asked, the coefficient field
+// that stands for the minus-side coefficient. Where lane 0 is the first row
+// of all (u is v then), its coefficient is the face coefficient +0.0.
 void shift_up(float* dst_p, float* dst_c, const float* v, const float* u, const float* vc,
               const float* uc, int rf, int nx, bool lane0_face) {
   for (int k = 0; k < nx; ++k) {
     const float* vk = v + k * lanes;
     const float* uk = u + k * lanes;
     float* d = dst_p + k * lanes;
-    d[0] = uk[3];
-    d[1] = vk[0];
-    d[2] = vk[1];
-    d[3] = vk[2];
+    d[0] = uk[lanes - 1];
+    for (int l = 1; l < lanes; ++l) d[l] = vk[l - 1];
   }
   if (dst_c != nullptr) {
     for (int k = 0; k < nx; ++k) {
       const float* vk = vc + k * rf;
       const float* uk = uc + k * rf;
       float* d = dst_c + k * rf;
-      d[0] = lane0_face ? 0.0f : uk[3];
-      d[1] = vk[0];
-      d[2] = vk[1];
-      d[3] = vk[2];
+      d[0] = lane0_face ? 0.0f : uk[lanes - 1];
+      for (int l = 1; l < lanes; ++l) d[l] = vk[l - 1];
     }
   }
 }
 
-// Lane j takes lane j + 1 of v, lane 3 takes lane 0 of u.
+// Lane j takes lane j + 1 of v, the last lane takes lane 0 of u.
 void shift_down(float* dst_p, const float* v, const float* u, int nx) {
   for (int k = 0; k < nx; ++k) {
     const float* vk = v + k * lanes;
     const float* uk = u + k * lanes;
     float* d = dst_p + k * lanes;
-    d[0] = vk[1];
-    d[1] = vk[2];
-    d[2] = vk[3];
-    d[3] = uk[0];
+    for (int l = 0; l + 1 < lanes; ++l) d[l] = vk[l + 1];
+    d[lanes - 1] = uk[0];
   }
 }
 
@@ -251,13 +245,13 @@ int next_batch(int remaining) {
   return b;
 }
 
-// Row vectors whose four lanes are all updated first, then the others
+// Row vectors whose lanes are all updated first, then the others
 // (padding lanes, rows outside the sweeps being solved); returns how many
 // are of the first kind.
 int put_unmasked_first(RowVector* batch, std::int32_t* batch_group, int count) {
   int unmasked = 0;
   for (int i = 0; i < count; ++i) {
-    if (batch[i].active == 0xFu) {
+    if (batch[i].active == all_lanes) {
       if (i != unmasked) {  // a row vector is large: no copies for nothing
         std::swap(batch[i], batch[unmasked]);
         std::swap(batch_group[i], batch_group[unmasked]);

@@ -20,6 +20,27 @@ using lsor_fast_detail::RowVector;
 using lsor_fast_detail::RunSync;
 using lsor_fast_detail::StepScratch;
 
+namespace {
+
+// The cells of the interleaved arrays that any layout of a grid of `cells`
+// blocks with sides of up to row_capacity (at least 1) uses:
+// - consecutive rows (n_a >= 2): the lane axis padded to a multiple of the
+//   lanes, at most lanes - 1 rows more for each of the nx * n_b lines along
+//   a, and nx * n_b is at most cells / 2 and at most row_capacity^2;
+// - bands: groups * lanes bands of band_length rows each, fewer than
+//   n_a + lanes * band_length rows, and band_length is 2 or at most n_a /
+//   lanes + 1 (lsor_fast_plan.cc): fewer than 2 * n_a + 2 * lanes rows, each
+//   of at most row_capacity blocks.
+std::uint64_t interleaved_capacity(std::uint64_t cells, std::uint64_t row_capacity) {
+  const std::uint64_t lines = std::min(cells / 2, core::saturating_mul(row_capacity, row_capacity));
+  const std::uint64_t consecutive = core::saturating_add(cells, core::saturating_mul(lanes - 1, lines));
+  const std::uint64_t bands =
+      core::saturating_add(core::saturating_mul(2, cells), core::saturating_mul(2 * lanes, row_capacity));
+  return std::max(consecutive, bands);
+}
+
+}  // namespace
+
 LsorFastWorkspace::LsorFastWorkspace() : impl_(std::make_unique<Impl>()) {}
 LsorFastWorkspace::~LsorFastWorkspace() = default;
 
@@ -30,9 +51,7 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
   assert(threads >= 1);
   Impl& w = *impl_;
   row_capacity = std::max<std::size_t>(row_capacity, 1);
-  // Lane padding at most doubles a grid whose lane axis has two or more rows;
-  // the bands of a thin grid take at most 8 rows of the longest side.
-  w.capacity = 2 * cells + 8 * row_capacity;
+  w.capacity = static_cast<std::size_t>(interleaved_capacity(cells, row_capacity));
   w.row_capacity = row_capacity;
   w.ring_capacity = static_cast<int>(2 * row_capacity + 32);
   w.group_capacity = static_cast<int>(row_capacity + 8);
@@ -81,7 +100,7 @@ core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t
                                             int threads, std::span<const OrientedGrid> solves) {
   using Bytes = std::uint64_t;
   const Bytes rc = std::max<Bytes>(row_capacity, 1);
-  const Bytes capacity = core::saturating_add(core::saturating_mul(2, cells), core::saturating_mul(8, rc));
+  const Bytes capacity = interleaved_capacity(cells, rc);
   const Bytes ring_capacity = core::saturating_add(core::saturating_mul(2, rc), 32);
   const Bytes group_capacity = core::saturating_add(rc, 8);
   const Bytes row_vectors = core::saturating_add(capacity / lanes, 1);

@@ -29,7 +29,7 @@ struct LsorFastWorkspace::Impl {
 
   // The interleaved arrays: pressures, the two kept states, the coefficient
   // records, and (compact records) the right-hand side at the two ends of
-  // every row, 2 x 4 per row vector.
+  // every row, 2 x lanes per row vector.
   lsor_fast_detail::AlignedBuffer<float> p;
   lsor_fast_detail::AlignedBuffer<float> kept[2];
   lsor_fast_detail::AlignedBuffer<float> rec, rhs_ends;
