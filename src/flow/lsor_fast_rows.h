@@ -4,7 +4,7 @@
 // operations type `Ops` in its own namespace before including this file, so
 // that nothing compiled for one instruction set is shared with another.
 //
-// Ops provides, for the eight lanes of a row vector (n = lanes - 1 the last):
+// Ops provides, for the eight lanes of a row vector (n = lanes - 1, the last):
 //   F (eight floats), D (eight doubles), M (a lane mask for D);
 //   load_f/store_f (32-byte aligned), load_d/store_d (64-byte aligned),
 //   load_wide(p) = widen(load_f(p));
