@@ -115,18 +115,23 @@ struct Ops {
     for (int j = 0; j < n; ++j) r.v[j] = 0.0f;
     return r;
   }
-  static F lane_up(const F& v, const F& u) {
-    F r;
+  // (u[n - 1], v[0], .., v[n - 2]) and (v[1], .., v[n - 1], u[0]), on F or D.
+  template <class V>
+  static V shifted_up(const V& v, const V& u) {
+    V r;
     r.v[0] = u.v[n - 1];
     for (int j = 1; j < n; ++j) r.v[j] = v.v[j - 1];
     return r;
   }
-  static F lane_down(const F& v, const F& u) {
-    F r;
+  template <class V>
+  static V shifted_down(const V& v, const V& u) {
+    V r;
     for (int j = 0; j + 1 < n; ++j) r.v[j] = v.v[j + 1];
     r.v[n - 1] = u.v[0];
     return r;
   }
+  static F lane_up(const F& v, const F& u) { return shifted_up(v, u); }
+  static F lane_down(const F& v, const F& u) { return shifted_down(v, u); }
   static F sub_f(const F& a, const F& b) {
     F r;
     for (int j = 0; j < n; ++j) r.v[j] = a.v[j] - b.v[j];
@@ -171,18 +176,8 @@ struct Ops {
   static void store_change(float* out, const F& a) {
     for (int j = 0; j < n; ++j) out[j] = a.v[j];
   }
-  static D lane_up_d(const D& v, const D& u) {
-    D r;
-    r.v[0] = u.v[n - 1];
-    for (int j = 1; j < n; ++j) r.v[j] = v.v[j - 1];
-    return r;
-  }
-  static D lane_down_d(const D& v, const D& u) {
-    D r;
-    for (int j = 0; j + 1 < n; ++j) r.v[j] = v.v[j + 1];
-    r.v[n - 1] = u.v[0];
-    return r;
-  }
+  static D lane_up_d(const D& v, const D& u) { return shifted_up(v, u); }
+  static D lane_down_d(const D& v, const D& u) { return shifted_down(v, u); }
 };
 
 #include "lsor_fast_rows.h"
