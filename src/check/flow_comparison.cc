@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_clusters.h"
 #include "training_image.h"
 
 namespace varek::check {
@@ -17,39 +18,17 @@ namespace {
 // face, else 0.
 std::vector<std::uint8_t> on_spanning_cluster(const Extents& e,
                                               const std::vector<std::uint8_t>& vein) {
-  const std::size_t n = vein.size(), layer = e.nx * e.ny;
-  std::vector<std::uint8_t> seen(n, 0), spanning(n, 0);
-  std::vector<std::size_t> stack, members;
-  for (std::size_t start = 0; start < n; ++start) {
-    if (!vein[start] || seen[start]) continue;
-    bool inlet = false, outlet = false;
-    members.clear();
-    seen[start] = 1;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const std::size_t i = stack.back();
-      stack.pop_back();
-      members.push_back(i);
-      const std::size_t ix = i % e.nx, iy = i / e.nx % e.ny, iz = i / layer;
-      inlet = inlet || ix == 0;
-      outlet = outlet || ix + 1 == e.nx;
-      auto visit = [&](std::size_t j) {
-        if (vein[j] && !seen[j]) {
-          seen[j] = 1;
-          stack.push_back(j);
+  std::vector<std::uint8_t> spanning(vein.size(), 0);
+  std::vector<std::size_t> members;
+  core::for_each_cluster(
+      e, [&](std::size_t i) { return vein[i] != 0; },
+      [&](std::size_t i) { members.push_back(i); },
+      [&](std::size_t, bool inlet, bool outlet) {
+        if (inlet && outlet) {
+          for (std::size_t i : members) spanning[i] = 1;
         }
-      };
-      if (ix > 0) visit(i - 1);
-      if (ix + 1 < e.nx) visit(i + 1);
-      if (iy > 0) visit(i - e.nx);
-      if (iy + 1 < e.ny) visit(i + e.nx);
-      if (iz > 0) visit(i - layer);
-      if (iz + 1 < e.nz) visit(i + layer);
-    }
-    if (inlet && outlet) {
-      for (std::size_t i : members) spanning[i] = 1;
-    }
-  }
+        members.clear();
+      });
   return spanning;
 }
 

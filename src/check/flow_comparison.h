@@ -17,11 +17,11 @@
 #include <limits>
 #include <span>
 
+#include "block_clusters.h"
+
 namespace varek::check {
 
-struct Extents {
-  std::size_t nx = 0, ny = 0, nz = 0;
-};
+using Extents = core::BlockExtents;
 
 // The thresholds around one threshold t0 where the two images agree, or
 // where they differ.

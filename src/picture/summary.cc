@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "block_clusters.h"
 #include "free_format.h"
 
 namespace varek::picture {
@@ -37,63 +38,25 @@ class Components {
   std::vector<std::uint32_t> parent_;
 };
 
-struct Extents {
-  std::size_t nx, ny, nz;
-};
+using core::BlockExtents;
 
-// Calls visit(neighbour) for each of the up to six face neighbours of block i.
-template <typename Visit>
-void for_each_face_neighbour(const Extents& e, std::size_t i, Visit visit) {
-  const std::size_t layer = e.nx * e.ny;
-  const std::size_t ix = i % e.nx;
-  const std::size_t iy = (i / e.nx) % e.ny;
-  const std::size_t iz = i / layer;
-  if (ix > 0) visit(i - 1);
-  if (ix + 1 < e.nx) visit(i + 1);
-  if (iy > 0) visit(i - e.nx);
-  if (iy + 1 < e.ny) visit(i + e.nx);
-  if (iz > 0) visit(i - layer);
-  if (iz + 1 < e.nz) visit(i + layer);
-}
-
-void count_clusters(const TrainingImage& image, const Extents& e, Summary& s) {
-  const std::size_t n = image.blocks();
-  std::vector<std::uint32_t> stack;
-  stack.reserve(s.vein_blocks);
-  std::vector<std::uint8_t> seen(n, 0);
-  for (std::size_t start = 0; start < n; ++start) {
-    if (image.indicator[start] != 1 || seen[start]) continue;
-    std::size_t size = 0;
-    bool inlet = false, outlet = false;
-    seen[start] = 1;
-    stack.push_back(static_cast<std::uint32_t>(start));
-    while (!stack.empty()) {
-      const std::size_t i = stack.back();
-      stack.pop_back();
-      ++size;
-      const std::size_t ix = i % e.nx;
-      inlet = inlet || ix == 0;
-      outlet = outlet || ix + 1 == e.nx;
-      for_each_face_neighbour(e, i, [&](std::size_t j) {
-        if (image.indicator[j] == 1 && !seen[j]) {
-          seen[j] = 1;
-          stack.push_back(static_cast<std::uint32_t>(j));
+void count_clusters(const TrainingImage& image, const BlockExtents& e, Summary& s) {
+  core::for_each_cluster(
+      e, [&](std::size_t i) { return image.indicator[i] == 1; }, [](std::size_t) {},
+      [&](std::size_t size, bool inlet, bool outlet) {
+        ++s.clusters;
+        s.largest_cluster = std::max(s.largest_cluster, size);
+        if (inlet && outlet) {
+          s.inlet_joined_to_outlet = true;
+          ++s.joining_clusters;
+          s.largest_joining_cluster = std::max(s.largest_joining_cluster, size);
         }
       });
-    }
-    ++s.clusters;
-    s.largest_cluster = std::max(s.largest_cluster, size);
-    if (inlet && outlet) {
-      s.inlet_joined_to_outlet = true;
-      ++s.joining_clusters;
-      s.largest_joining_cluster = std::max(s.largest_joining_cluster, size);
-    }
-  }
 }
 
 // Adds the blocks in order of falling flow, a whole group of equal flows at a
 // time, until the inlet and the outlet face belong to one component.
-std::optional<float> find_joining_threshold(const TrainingImage& image, const Extents& e,
+std::optional<float> find_joining_threshold(const TrainingImage& image, const BlockExtents& e,
                                             const std::vector<std::uint32_t>& ascending) {
   const std::size_t n = image.blocks();
   const auto inlet = static_cast<std::uint32_t>(n);
@@ -108,7 +71,7 @@ std::optional<float> find_joining_threshold(const TrainingImage& image, const Ex
       added[i] = 1;
       if (i % e.nx == 0) c.join(i, inlet);
       if (i % e.nx + 1 == e.nx) c.join(i, outlet);
-      for_each_face_neighbour(e, i, [&](std::size_t j) {
+      core::for_each_face_neighbour(e, i, [&](std::size_t j) {
         if (added[j]) c.join(i, static_cast<std::uint32_t>(j));
       });
     }
@@ -141,7 +104,7 @@ Summary summarise(const TrainingImage& image) {
                            static_cast<std::size_t>(image.nz));
   s.blocks = n;
   if (n == 0) return s;
-  const Extents e{static_cast<std::size_t>(image.nx), static_cast<std::size_t>(image.ny),
+  const BlockExtents e{static_cast<std::size_t>(image.nx), static_cast<std::size_t>(image.ny),
                   static_cast<std::size_t>(image.nz)};
 
   std::vector<std::uint32_t> ascending;
