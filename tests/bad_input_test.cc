@@ -228,13 +228,36 @@ TEST(BadInput, TableOfCases) {
        "varek: warning: data file d.dat has 1 block with a negative permeability (-999 is a "
        "common no-data value); the solves took them as 0.001\n",
        {"t.out"}},
-      {"permeabilities that overflow the flows",
+      // Flows that are not finite: the image is written, the run fails with
+      // status 3, and the line says which stage stopped being finite and why.
+      {"permeabilities that overflow the solve's equations",
        {{"p.par", params()}, {"d.dat", "title\n1\nperm\n3e38\n3e38\n"}},
        "p.par",
        "",
-       0,
-       "varek: warning: training image t.out has 2 blocks whose flow is not a number or is "
-       "infinite (permeabilities near the largest 32-bit real overflow the flows)\n",
+       3,
+       "varek: failure: training image t.out is written, but 2 blocks have a flow that is not "
+       "a number or is infinite; the solve along x stopped being finite (2 of its pressures "
+       "are not finite): permeabilities up to 3e+38 overflow the solve's 32-bit equations (the "
+       "largest 32-bit real is 3.4e+38); exit status 3\n",
+       {"t.out"},
+       " writing out TI file\n"},
+      {"permeabilities too far apart for the 32-bit row elimination",
+       {{"p.par", params("1", "t.out", "4 1 1")},
+        {"d.dat", "title\n1\nperm\n1.0e-3\n2.368105e+09\n8.012745e+09\n1.0e-3\n"}},
+       "p.par",
+       "",
+       3,
+       "the solve along x stopped being finite (4 of its pressures are not finite): the solve "
+       "permeabilities span 13 orders of magnitude (0.001 to 8.01e+09), more than the line "
+       "solver's 32-bit arithmetic holds",
+       {"t.out"}},
+      {"neighbours of equal size and opposite sign",
+       {{"p.par", params()}, {"d.dat", "title\n1\nperm\n5\n-5\n"}},
+       "p.par",
+       "",
+       3,
+       "its pressures are finite, but 1 face joins two permeabilities of equal size and opposite "
+       "sign, whose series permeability is infinite; exit status 3",
        {"t.out"}},
       // The data file.
       {"the data file missing", {{"p.par", params()}}, "p.par", "", 29,

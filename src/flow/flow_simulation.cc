@@ -67,15 +67,6 @@ std::size_t row_capacity_of(const core::Grid& grid) {
   return std::max({core::extent(grid.nx), core::extent(grid.ny), core::extent(grid.nz), std::size_t{1}});
 }
 
-char axis_letter(Axis axis) {
-  switch (axis) {
-    case Axis::x: return 'x';
-    case Axis::y: return 'y';
-    case Axis::z: return 'z';
-  }
-  return '?';
-}
-
 }  // namespace
 
 SolverSettings standard_solver_settings() { return SolverSettings{}; }

@@ -49,6 +49,11 @@ void write_finish_banner(textio::TextUnit& console);
 // The orientation of one directional solve.
 enum class Axis { x, y, z };
 
+// The axis's letter, as messages name it: 'x', 'y' or 'z'.
+constexpr char axis_letter(Axis axis) {
+  return axis == Axis::x ? 'x' : axis == Axis::y ? 'y' : 'z';
+}
+
 // How the solve along one axis ended.
 struct AxisOutcome {
   Axis axis = Axis::x;

@@ -39,6 +39,7 @@
 #include "run_config.h"
 #include "run_driver.h"
 #include "run_warnings.h"
+#include "run_warnings.h"
 #include "summary.h"
 #include "text_unit.h"
 #include "thread_setting.h"
@@ -369,8 +370,7 @@ std::int32_t block_size_of(const py::handle& value, const char* axis) {
 py::list outcomes_of(const std::vector<flow::AxisOutcome>& solves) {
   py::list list;
   for (const flow::AxisOutcome& s : solves) {
-    const char axis = s.axis == flow::Axis::x ? 'x' : s.axis == flow::Axis::y ? 'y' : 'z';
-    list.append(py::make_tuple(std::string(1, axis), s.outcome.sweeps, s.outcome.dmax,
+    list.append(py::make_tuple(std::string(1, flow::axis_letter(s.axis)), s.outcome.sweeps, s.outcome.dmax,
                                s.outcome.converged));
   }
   return list;
@@ -412,6 +412,11 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
   if (condition) raise_fatal(*condition);
 
   py::dict result;
+  if (const auto non_finite = run::diagnose_non_finite_flows(
+          grid, permeability, pressure, flow, flow::solve_permeability_floor,
+          solves.empty() ? 'x' : flow::axis_letter(solves.front().axis))) {
+    result["non_finite"] = py::bytes(run::non_finite_flow_text(*non_finite));
+  }
   result["solves"] = outcomes_of(solves);
   result["messages"] = py::bytes(console.contents());
   result["flow"] = array_of(std::move(flow), counts.shape());

@@ -202,15 +202,21 @@ void report_times(const RunTimes& t) {
   textio::report_problem(line);
 }
 
-// After the run, so that the lines follow its console lines.
-void warn_of_unusual_values(const RunParameters& params, const RunFields& fields) {
+// After the run, so that the lines follow its console lines. Returns the
+// run's exit status: flows that are not finite make it a failure, though
+// the training image is written.
+int warn_of_unusual_values(const RunParameters& params, const RunFields& fields,
+                           const std::vector<flow::AxisOutcome>& solves) {
   const std::optional<std::string> permeability =
       permeability_warning(count_unusual_permeabilities(fields.permeability),
                            file_name(params.data_file), flow::solve_permeability_floor);
   if (permeability) textio::report_problem(*permeability);
-  const std::optional<std::string> flows =
-      flow_warning(count_non_finite(fields.block_flow), file_name(params.ti_file));
-  if (flows) textio::report_problem(*flows);
+  const std::optional<NonFiniteFlows> flows = diagnose_non_finite_flows(
+      params.grid, fields.permeability, fields.pressure, fields.block_flow,
+      flow::solve_permeability_floor, solves.empty() ? 'x' : flow::axis_letter(solves.front().axis));
+  if (!flows) return 0;
+  textio::report_problem(non_finite_flow_line(*flows, file_name(params.ti_file)));
+  return non_finite_flow_status;
 }
 
 }  // namespace
@@ -262,12 +268,12 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   times.writing = clock.end();
   times.all = clock.all();
   if (run.report_times) report_times(times);
-  warn_of_unusual_values(params, fields);
+  const int status = warn_of_unusual_values(params, fields, solves);
   if (finished != nullptr) {
     *finished = FinishedRun{true, params, std::move(fields.permeability), std::move(fields.pressure),
                             std::move(fields.block_flow), std::move(solves)};
   }
-  return 0;
+  return status;
 }
 
 }  // namespace varek::run

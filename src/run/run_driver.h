@@ -34,7 +34,8 @@ namespace varek::run {
 
 // Runs the program as `config` says; returns its exit status: 0 for a
 // finished run and for a blank template written on request, 1 for input the
-// program refuses. Fatal conditions of reading and writing end the process
+// program refuses, non_finite_flow_status (run_warnings.h) for a run that
+// wrote its training image but whose flows are not all finite. Fatal conditions of reading and writing end the process
 // from within.
 int run_main(int argc, char** argv, const RunConfig& config);
 

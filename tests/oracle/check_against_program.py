@@ -152,6 +152,11 @@ def template_case():
 # still compared in full.
 REFUSED = 1
 
+# A run whose block flows are not all finite writes the same training image
+# as the reference run, then ends with status 3 where the reference ends with
+# 0, so that a batch cannot take an image of nothing for a result.
+NOT_FINITE = 3
+
 
 def missing_file_case():
     return 'missing other parameter file', {}, ['nothing.par'], None, REFUSED
@@ -259,7 +264,7 @@ def build_cases():
         simple_case('3x3x1 high permeability: flows in fixed form', (3, 3, 1),
                     random_perms(9, 9, 4.0, 7.0), threshold='1.5'),
         simple_case('3x2x1 opposite permeabilities: an infinite flow', (3, 2, 1),
-                    [1.0, 2.0, 1.5, 0.5, -2.0, 3.0]),
+                    [1.0, 2.0, 1.5, 0.5, -2.0, 3.0])[:4] + (NOT_FINITE,),
         simple_case('1x4x1 only the y solve', (1, 4, 1), random_perms(4, 13)),
         simple_case('3x2x2 negative block sizes', (3, 2, 2), random_perms(12, 15),
                     sizes=(-1, 2, -3)),

@@ -95,18 +95,23 @@ def test_a_solve_at_the_iteration_limit_reports_as_the_program_does(tmp_path):
     assert module_ti(tmp_path, result.flow, 0.000015) == program_ti
 
 
-def test_flows_that_overflow_are_the_programs_too(tmp_path):
+def test_flows_that_overflow_are_the_programs_too(tmp_path, monkeypatch):
     # A few permeabilities near the float32 maximum overflow the flows (NaN
     # and infinite flows); they are written as the program writes them.
     k = lognormal((3, 7, 9), seed=11, sigma=1.0)
     k.reshape(-1)[5::17] = np.float32(3e38)
     par = write_model(tmp_path, "over", k)
-    _, stderr, program_ti = run_program(par)
-    assert "not a number or is infinite" in stderr
-    with pytest.warns(varek.VarekWarning, match="whose flow is not a number or is infinite"):
-        result = varek.simulate(k)
+    _, stderr, program_ti = run_program(par, status=3)
+    assert "overflow the solve's 32-bit equations" in stderr
+    with pytest.raises(varek.NonFiniteFlowError, match="stopped being finite") as caught:
+        varek.simulate(k)
+    result = caught.value.result
     assert not np.isfinite(result.flow).all()
     assert module_ti(tmp_path, result.flow, 0.000015) == program_ti
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(varek.NonFiniteFlowError, match="exit status 3") as caught:
+        varek.run(par)
+    assert np.array_equal(bits(caught.value.result.flow), bits(result.flow))
 
 
 def test_every_kernel_and_thread_count_gives_the_same_bits(monkeypatch):

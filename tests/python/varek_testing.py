@@ -48,12 +48,12 @@ def write_model(folder, name, permeability, block_size=(1, 1, 1), threshold="0.0
     return folder / f"{name}.par"
 
 
-def run_program(par, env=None):
+def run_program(par, env=None, status=0):
     """Runs varek on a parameter file in its folder: (stdout, stderr, TI bytes)."""
     par = pathlib.Path(par)
     done = subprocess.run([PROGRAM, par.name], cwd=par.parent, capture_output=True, env=env,
                           timeout=120)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == status, done.stderr
     return done.stdout.decode(), done.stderr.decode(), (par.parent / parameters(par)["ti"]).read_bytes()
 
 

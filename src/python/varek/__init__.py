@@ -30,7 +30,7 @@ from . import _core
 
 __all__ = [
     "ConvergenceWarning", "DataFile", "FileError", "FileIsAFolder", "FileNotFound",
-    "FilePermissionError", "Result", "Summary", "TrainingImage", "VarekWarning",
+    "FilePermissionError", "NonFiniteFlowError", "Result", "Summary", "TrainingImage", "VarekWarning",
     "read_data", "read_training_image", "run", "simulate", "spanning_threshold", "summary",
     "threshold_for_share", "training_image", "write_data", "write_training_image",
 ]
@@ -47,6 +47,21 @@ class VarekWarning(UserWarning):
 
 class ConvergenceWarning(VarekWarning):
     """A solve reached the iteration limit (the program's non-convergence message)."""
+
+
+class NonFiniteFlowError(ArithmeticError):
+    """Some block flows are not a number or are infinite.
+
+    The message says which solve stopped being finite and why (the spread of
+    the permeabilities, a value near the largest 32-bit real, neighbours of
+    equal size and opposite sign). Nothing is lost: ``result`` holds the
+    Result all the same, and for run() the training image was written, as
+    the program writes it before ending with status 3.
+    """
+
+    def __init__(self, message, result):
+        super().__init__(message)
+        self.result = result
 
 
 class _ProgramMessage:
@@ -225,6 +240,8 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
     The solve runs without the interpreter lock; Ctrl-C stops it within a
     fraction of a second (KeyboardInterrupt). A solve that reaches the
     iteration limit gives a ConvergenceWarning and its lines in messages.
+    Flows that are not all finite raise NonFiniteFlowError, whose ``result``
+    holds the Result all the same.
     """
     try:
         block_size = tuple(block_size)
@@ -239,15 +256,12 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
         warnings.warn(VarekWarning(
             f"{negative} block{'s' if negative > 1 else ''} with a negative permeability "
             f"(-999 is a common no-data value); the solves took them as 0.001"), stacklevel=2)
-    not_finite = int(raw["flow"].size - np.count_nonzero(np.isfinite(raw["flow"])))
-    if not_finite:
-        warnings.warn(VarekWarning(
-            f"{not_finite} block{'s' if not_finite > 1 else ''} whose flow is not a number or "
-            f"is infinite (permeabilities near the largest 32-bit real overflow the flows)"),
-            stacklevel=2)
-    return Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
-                  sweeps=sweeps, converged=converged, dmax=dmax,
-                  block_size=tuple(int(b) for b in block_size), messages=messages)
+    result = Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
+                    sweeps=sweeps, converged=converged, dmax=dmax,
+                    block_size=tuple(int(b) for b in block_size), messages=messages)
+    if "non_finite" in raw:
+        raise NonFiniteFlowError(_text(raw["non_finite"]), result)
+    return result
 
 
 def run(parameter_file, threads=None, echo=False) -> Result:
@@ -278,18 +292,23 @@ def run(parameter_file, threads=None, echo=False) -> Result:
         if not existed:
             raise _file_error(message, name, kind=FileNotFound)
         raise ValueError(message)
+    failure = next((p for p in problems if p.startswith("varek: failure: ")), None)
     for problem in problems:
-        warnings.warn(VarekWarning(problem), stacklevel=2)
+        if problem is not failure:
+            warnings.warn(VarekWarning(problem), stacklevel=2)
     sweeps, converged, dmax = _axes(raw["solves"])
     lines = console.split("\n")
     messages = [line for i, line in enumerate(lines)
                 if "CONVERGENCE(LSOR)" in line or (i > 0 and "CONVERGENCE(LSOR)" in lines[i - 1])]
     _warn_nonconvergence(messages)
-    return Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
-                  sweeps=sweeps, converged=converged, dmax=dmax,
-                  block_size=tuple(raw["block_size"]), messages=messages, console=console,
-                  warnings=problems, threshold=float(raw["threshold"]),
-                  ti_file=_text(raw["ti_file"]), data_file=_text(raw["data_file"]))
+    result = Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
+                    sweeps=sweeps, converged=converged, dmax=dmax,
+                    block_size=tuple(raw["block_size"]), messages=messages, console=console,
+                    warnings=problems, threshold=float(raw["threshold"]),
+                    ti_file=_text(raw["ti_file"]), data_file=_text(raw["data_file"]))
+    if failure is not None:
+        raise NonFiniteFlowError(failure, result)
+    return result
 
 
 def _threshold(threshold) -> float:
