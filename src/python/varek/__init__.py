@@ -272,7 +272,10 @@ def run(parameter_file, threads=None, echo=False) -> Result:
     ``warnings`` and are given as VarekWarning. Parameters the program
     refuses raise ValueError with its message; a missing parameter file
     raises FileNotFoundError (for the name Varek.par the program's blank
-    template is written first, as the program writes it).
+    template is written first, as the program writes it). A run whose flows
+    are not all finite writes its training image and raises
+    NonFiniteFlowError (the program's status 3), whose ``result`` holds the
+    Result all the same.
     """
     name = _path(parameter_file)
     existed = os.path.exists(name)
