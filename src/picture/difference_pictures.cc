@@ -152,6 +152,15 @@ Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
       }
     }
   }
+  // Where to look: the layers that hold blocks that differ, with their counts.
+  std::string where;
+  for (std::int32_t iz = 1; iz <= p.nz; ++iz) {
+    if (const std::size_t n = differing(class_counts(p, iz))) {
+      where += (where.empty() ? "" : ", ") + std::to_string(iz) + " (" + std::to_string(n) + ")";
+    }
+  }
+  written.notes.push_back(where.empty() ? "no block differs"
+                                        : "the z layers where blocks differ (how many): " + where);
   const std::vector<std::int32_t> layers = layers_to_draw(p.nz, max_layers);
   std::size_t drawn_differ = 0;
   for (std::size_t k = 0; k < layers.size(); ++k) {

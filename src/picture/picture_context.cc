@@ -46,8 +46,8 @@ std::string threshold_used_line(const TrainingImage& image, const KnownThreshold
   std::string line =
       "threshold in use: " + flow_number(threshold.value) + " (" + threshold.source + ")";
   if (unlike > 0) {
-    line += ", which " + std::to_string(unlike) + (unlike == 1 ? " block's indicator does" : " blocks' indicators do") +
-            " not follow";
+    line += "; " + std::to_string(unlike) +
+            (unlike == 1 ? " indicator does not follow it" : " indicators do not follow it");
   }
   return line;
 }

@@ -64,7 +64,7 @@ PictureContext picture_context(const TrainingImage& image, const Summary& summar
 
 // The title line of a known threshold: "threshold in use: 1.5000000E-05
 // (run.par)", and when some blocks' indicators are not what that threshold
-// makes of their flows (flow > t), ", which 3 blocks' indicators do not follow".
+// makes of their flows (flow > t), "; 3 indicators do not follow it".
 std::string threshold_used_line(const TrainingImage& image, const KnownThreshold& threshold);
 
 // "120 of 10000 (1.20 %)"
