@@ -136,6 +136,20 @@ std::vector<std::string> difference_picture_names(const ImagePair& p, const std:
   return names;
 }
 
+std::string refused_difference_outputs(const ImagePair& p, const std::string& prefix,
+                                       std::size_t max_layers,
+                                       const std::vector<std::string>& inputs) {
+  for (const std::string& name : difference_picture_names(p, prefix, max_layers)) {
+    for (const std::string& input : inputs) {
+      if (textio::same_file(input, name)) {
+        return textio::shown_name(name) +
+               " is an input of the model: choose another PREFIX for --picture";
+      }
+    }
+  }
+  return {};
+}
+
 Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
                                   std::size_t max_layers, const std::vector<std::string>& inputs,
                                   PicturesWritten& written) {
@@ -143,15 +157,11 @@ Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
     written.notes.push_back("the grid has no blocks: no pictures");
     return Outcome::success();
   }
-  const std::vector<std::string> names = difference_picture_names(p, prefix, max_layers);
-  for (const std::string& name : names) {
-    for (const std::string& input : inputs) {
-      if (textio::same_file(input, name)) {
-        return Outcome::failure(textio::shown_name(name) +
-                                " is an input of the model: choose another PREFIX for --picture");
-      }
-    }
+  if (std::string refused = refused_difference_outputs(p, prefix, max_layers, inputs);
+      !refused.empty()) {
+    return Outcome::failure(std::move(refused));
   }
+  const std::vector<std::string> names = difference_picture_names(p, prefix, max_layers);
   // Where to look: the layers that hold blocks that differ, with their counts.
   std::string where;
   for (std::int32_t iz = 1; iz <= p.nz; ++iz) {

@@ -67,8 +67,14 @@ std::string difference_picture_name(const std::string& prefix, std::int32_t iz, 
 std::vector<std::string> difference_picture_names(const ImagePair& pair, const std::string& prefix,
                                                   std::size_t max_layers);
 
+// A message when one of the pictures' files would be one of `inputs` (the
+// model's files), else empty; only the pair's counts are used.
+std::string refused_difference_outputs(const ImagePair& pair, const std::string& prefix,
+                                       std::size_t max_layers,
+                                       const std::vector<std::string>& inputs);
+
 // Writes the pictures of difference_picture_names, refusing before the first
-// when one of them is one of `inputs` (the model's files). Stops at the first
+// when refused_difference_outputs says so. Stops at the first
 // file that cannot be written. `written` gets the files, one line a picture,
 // and notes on layers left out and sampling.
 Outcome write_difference_pictures(const ImagePair& pair, const std::string& prefix,

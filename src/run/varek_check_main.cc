@@ -111,23 +111,30 @@ std::string counts_text(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
 
 // The pictures of where the two training images differ, and the console
 // lines that name them; 0, or the status of a file that was refused or not
-// written.
+// written. Without the flows (`result` null), only the check that no
+// picture would replace an input or the --write-ti file, made before
+// anything is solved.
 int draw_differences(const Request& r, const varek::core::Grid& g,
-                     const varek::check::ModelCheck& result, float threshold,
+                     const varek::check::ModelCheck* result, float threshold,
                      const std::string& data_file) {
   namespace picture = varek::picture;
   picture::ImagePair pair;
   pair.nx = g.nx;
   pair.ny = g.ny;
   pair.nz = g.nz;
-  pair.line = result.line_flows;
-  pair.converged = result.converged_flows;
   pair.threshold = threshold;
   pair.model_name = textio::shown_name(r.parameter_file);
   if (r.ti_file) pair.line_source = "--ti " + textio::shown_name(*r.ti_file);
   std::vector<std::string> inputs = {r.parameter_file, data_file};
   if (r.ti_file) inputs.push_back(*r.ti_file);
   if (r.write_ti) inputs.push_back(*r.write_ti);
+  if (result == nullptr) {
+    const std::string refused = picture::refused_difference_outputs(
+        pair, *r.picture, picture::default_max_layers, inputs);
+    return refused.empty() ? 0 : tool.refuse(refused);
+  }
+  pair.line = result->line_flows;
+  pair.converged = result->converged_flows;
   picture::PicturesWritten written;
   if (const picture::Outcome o = picture::write_difference_pictures(
           pair, *r.picture, picture::default_max_layers, inputs, written);
@@ -191,6 +198,10 @@ int check(const Request& r) {
     }
   }
 
+  if (r.picture) {
+    if (const int status = draw_differences(r, g, nullptr, params.threshold, data_file)) return status;
+  }
+
   varek::picture::TrainingImage given;
   if (r.ti_file) {
     varek::picture::Outcome o = varek::picture::Outcome::success();
@@ -249,7 +260,7 @@ int check(const Request& r) {
     }
   }
   if (r.picture) {
-    if (const int status = draw_differences(r, g, result, params.threshold, data_file)) return status;
+    if (const int status = draw_differences(r, g, &result, params.threshold, data_file)) return status;
   }
   for (const auto& a : result.axes) {
     if (!a.converged) {
