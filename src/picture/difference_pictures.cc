@@ -184,10 +184,11 @@ Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
     for (std::int32_t iz : layers) drawn += (drawn.empty() ? "" : ", ") + std::to_string(iz);
     written.notes.push_back("pictures of " + std::to_string(layers.size()) + " of the " +
                             std::to_string(p.nz) + " z layers: " + drawn);
-    const std::size_t left_out = differing(class_counts(p, 0)) - drawn_differ;
-    written.notes.push_back(std::to_string(left_out) +
-                            (left_out == 1 ? " block that differs lies" : " blocks that differ lie") +
-                            " in the layers left out");
+    if (const std::size_t left_out = differing(class_counts(p, 0)) - drawn_differ) {
+      written.notes.push_back(std::to_string(left_out) +
+                              (left_out == 1 ? " block that differs lies" : " blocks that differ lie") +
+                              " in the layers left out");
+    }
   }
   if (std::max(p.nx, p.ny) > layer_map_sizing.max_pixels) {
     written.notes.push_back("the grid is more than " + std::to_string(layer_map_sizing.max_pixels) +
