@@ -133,6 +133,10 @@ int draw_differences(const Request& r, const varek::core::Grid& g,
         pair, *r.picture, picture::default_max_layers, inputs);
     return refused.empty() ? 0 : tool.refuse(refused);
   }
+  // A check that made no image of one of the solves has nothing to compare.
+  if (result->line_flows.size() != result->converged_flows.size()) {
+    return tool.refuse("--picture needs the training images of both solves");
+  }
   pair.line = result->line_flows;
   pair.converged = result->converged_flows;
   picture::PicturesWritten written;
