@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bitmap_font.h"
 #include "test_support.h"
 
 namespace {
@@ -207,6 +208,62 @@ TEST(PictureExit, AModelThatIsAcceptedAndAWarning) {
   EXPECT_EQ(e.err,
             "varek-picture: warning: permeability column 2 is beyond the 1 values of each block "
             "in data file perm.dat; every block's permeability is 0.0\n");
+}
+
+// The width and height of a PNG file, from its header.
+std::pair<int, int> png_size(const std::string& bytes) {
+  const auto word = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) |
+           (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  if (bytes.size() < 24) return {0, 0};
+  return {word(16), word(20)};
+}
+
+TEST(PictureExit, ThresholdInTheTitlesAndPermeabilityPictures) {
+  TempFolder dir;
+  write_inputs(dir);
+  Ended e = run_tool(dir, "ti.out plain");
+  ASSERT_EQ(e.status, 0) << e.err;
+  e = run_tool(dir, "ti.out known --parameters run.par --permeability");
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.err, "");
+  EXPECT_NE(e.out.find("wrote known_indicator_z1.png, known_flow_z1.png, "
+                       "known_permeability_z1.png\n"),
+            std::string::npos)
+      << e.out;
+  // The parameter file's threshold adds a line to the titles: the pictures
+  // grow by one line of text and the gap under it.
+  const auto plain = png_size(dir.read("plain_indicator_z1.png"));
+  const int line = varek::picture::text_height(2) + 4;
+  for (const char* name :
+       {"known_indicator_z1.png", "known_flow_z1.png", "known_permeability_z1.png"}) {
+    const auto known = png_size(dir.read(name));
+    EXPECT_EQ(known.second, plain.second + line) << name;
+  }
+  e = run_tool(dir, "ti.out given --threshold 1e-5");
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(png_size(dir.read("given_flow_z1.png")).second, plain.second + line);
+}
+
+TEST(PictureExit, WrongThresholdAndPermeabilityOptions) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ti.out --threshold", "varek-picture: --threshold needs a value\n"},
+      {"ti.out --threshold 1,2", "varek-picture: cannot read the threshold \"1,2\"\n"},
+      {"ti.out --permeability",
+       "varek-picture: --permeability needs --parameters, which names the data file\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    TempFolder dir;
+    write_inputs(dir);
+    const Ended e = run_tool(dir, args);
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.err.rfind(std::string(message) + "usage: varek-picture ", 0), 0u) << e.err;
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"perm.dat", "run.par", "ti.out"}));
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "axis_ticks.h"
 #include "bitmap_font.h"
+#include "command_line.h"
 #include "grid_overview.h"
 #include "layer_pictures.h"
 #include "summary.h"
@@ -790,6 +791,131 @@ TEST(PictureProgram, GridWithoutBlocks) {
             "empty.ti: 0 x 50 x 1 blocks: the grid has no blocks\n"
             "no pictures: the grid has no blocks\n");
   EXPECT_EQ(files_in(dir), (std::vector<std::string>{"empty.ti"}));
+}
+
+TEST(PictureTitles, TheThresholdInUseWhenItIsKnown) {
+  using varek::picture::KnownThreshold;
+  using varek::picture::PictureExtras;
+  const TrainingImage image = fixture();
+  const Summary summary = varek::picture::summarise(image);
+  const auto title = [&](const PictureExtras& extras) {
+    const auto c = varek::picture::picture_context(image, summary, "runs/TI.out", extras);
+    return varek::picture::layer_title_lines(c, 1, "indicator");
+  };
+  // Layer 1 holds 3 of the 5 vein blocks; the indicators follow every t
+  // from the highest rock flow 0.5 up to the lowest vein flow 1.
+  const std::vector<std::string> unknown = {
+      "TI.out   layer z = 1 of 2   indicator",
+      "vein blocks: 5 of 12 (41.67 %), in this layer 3 of 6 (50.00 %)",
+      "threshold: 0.5000000 <= t < 1.000000"};
+  EXPECT_EQ(title({}), unknown);
+  struct Case {
+    const char* what;
+    float threshold;
+    const char* source;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"from the parameter file, within the band", 0.75f, "run.par",
+       "threshold in use: 0.7500000 (run.par)"},
+      {"the band's lower end: flows of 0.5 are not above it", 0.5f, "--threshold",
+       "threshold in use: 0.5000000 (--threshold)"},
+      // Above 2.5 only the flows 3, 4 and 8: the vein blocks of flows 2 and
+      // 1 are not what it makes.
+      {"one the indicators do not follow", 2.5f, "--threshold",
+       "threshold in use: 2.500000 (--threshold); 2 indicators do not follow it"},
+      // Flow 1 is not above 1: one block.
+      {"the band's upper end", 1.0f, "run.par",
+       "threshold in use: 1.000000 (run.par); 1 indicator does not follow it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PictureExtras extras;
+    extras.threshold = KnownThreshold{c.threshold, c.source};
+    std::vector<std::string> known = unknown;
+    known.push_back(c.line);
+    EXPECT_EQ(title(extras), known);
+  }
+}
+
+TEST(PicturePermeability, ColoursOnALogScaleOfItsOwn) {
+  // Five blocks in a row; the flows span other decades than the
+  // permeability, whose positive values 1, 10 and 100 make the scale.
+  const std::string text =
+      ti_file("2 5 1 1", {"0 1.0E-06", "0 1.0E-05", "1 1.0E-03", "0 0", "0 1.0E-06"});
+  const auto d = drawn(text, "k.ti");
+  const std::vector<float> k = {1.0f, 10.0f, 100.0f, 0.0f, -3.0f};
+  varek::picture::PictureExtras extras;
+  extras.permeability = k;
+  const auto c = varek::picture::picture_context(d->image, d->summary, "k.ti", extras);
+  ASSERT_TRUE(c.permeability_scale.limits.has_value());
+  EXPECT_EQ(*c.permeability_scale.limits, (varek::picture::FlowLimits{1.0, 100.0}));
+  EXPECT_TRUE(c.permeability_scale.any_zero_or_below);
+  EXPECT_FALSE(c.permeability_scale.any_nan);
+
+  const auto picture = varek::picture::permeability_picture(c, 1);
+  const auto layout = varek::picture::layer_layout(c, 1);
+  // The three pictures of the layer have one size.
+  EXPECT_EQ(picture.width, layout.width);
+  EXPECT_EQ(picture.height, layout.height);
+  EXPECT_EQ(varek::picture::indicator_picture(c, 1).width, layout.width);
+  EXPECT_EQ(varek::picture::flow_picture(c, 1).height, layout.height);
+  const auto at = [&](int ix) {
+    const int bw = layout.map.block_width, bh = layout.map.block_height;
+    return picture.at(layout.map_x + bw * (ix - 1) + bw / 2, layout.map_y + bh / 2);
+  };
+  EXPECT_EQ(at(1), varek::picture::scale_low_colour);
+  // log10(10) lies half-way from 0 to 2: the middle stop of the scale.
+  EXPECT_EQ(at(2), (Rgb{33, 144, 141}));
+  EXPECT_EQ(at(3), varek::picture::scale_high_colour);
+  EXPECT_EQ(at(4), varek::picture::no_flow_colour);
+  EXPECT_EQ(at(5), varek::picture::no_flow_colour);
+  // The title names what the picture shows.
+  EXPECT_EQ(varek::picture::layer_title_lines(c, 1, "permeability").front(),
+            "k.ti   layer z = 1 of 1   permeability");
+  EXPECT_EQ(varek::picture::picture_names(d->image, "p", 12, true),
+            (std::vector<std::string>{"p_indicator_z1.png", "p_flow_z1.png",
+                                      "p_permeability_z1.png"}));
+}
+
+TEST(PictureCommandLine, ThresholdAndPermeability) {
+  using varek::picture::PictureCommand;
+  const auto parse = [](std::vector<std::string_view> args) {
+    return varek::picture::parse_command_line(args);
+  };
+  PictureCommand c = parse({"ti.out", "--threshold", "1.5e-5"});
+  ASSERT_EQ(c.action, PictureCommand::Action::run) << c.error;
+  EXPECT_EQ(c.threshold, 1.5e-5f);
+  EXPECT_FALSE(c.permeability);
+  // A negative threshold is a value, not an option.
+  c = parse({"--threshold", "-2", "ti.out"});
+  EXPECT_EQ(c.threshold, -2.0f);
+  c = parse({"--threshold=0.25", "--permeability", "ti.out", "--parameters", "run.par"});
+  ASSERT_EQ(c.action, PictureCommand::Action::run) << c.error;
+  EXPECT_EQ(c.threshold, 0.25f);
+  EXPECT_TRUE(c.permeability);
+  EXPECT_EQ(parse({"ti.out"}).threshold, std::nullopt);
+
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"ti.out", "--threshold"}, "--threshold needs a value"},
+      {{"ti.out", "--threshold="}, "--threshold needs a value"},
+      {{"ti.out", "--threshold", "abc"}, "cannot read the threshold \"abc\""},
+      {{"ti.out", "--threshold", "1e-5 2"}, "cannot read the threshold \"1e-5 2\""},
+      {{"ti.out", "--threshold", "1", "--threshold=2"}, "--threshold is given twice"},
+      {{"ti.out", "--permeability"},
+       "--permeability needs --parameters, which names the data file"},
+      {{"ti.out", "--permeability", "--permeability", "--parameters", "r.par"},
+       "--permeability is given twice"},
+  };
+  for (const Case& k : cases) {
+    c = parse(k.args);
+    EXPECT_EQ(c.action, PictureCommand::Action::usage_error) << k.error;
+    EXPECT_EQ(c.error, k.error);
+  }
 }
 
 }  // namespace

@@ -13,8 +13,6 @@ namespace varek::picture {
 
 namespace {
 
-constexpr int title_gap = 14;
-constexpr int legend_gap = 36;
 constexpr int pair_gap = 16;      // between a panel's indicator and flow maps
 constexpr int panel_gap = 24;     // between panels
 constexpr int caption_gap = 6;    // between a caption and its map
@@ -31,16 +29,12 @@ std::string share(std::size_t part, std::size_t whole) {
   return percent;
 }
 
-// The title above `body`, and the legend to its right, top-aligned with the
-// body's point y = 0.
-Scene compose(const Scene& body, const std::vector<std::string>& title, const Scene& legend) {
-  Scene s;
-  s.add(body, 0, 0);
-  const Box bb = body.bounds();
-  const Scene t = text_lines(title);
-  s.add(t, bb.x0, bb.y0 - title_gap - t.bounds().height());
-  s.add(legend, bb.x1 + legend_gap - legend.bounds().x0, 0);
-  return s;
+// The title lines that every picture of the grid ends with: the threshold
+// in use, when known.
+std::vector<std::string> with_threshold_used(std::vector<std::string> title,
+                                             const PictureContext& c) {
+  if (!c.threshold_used_line.empty()) title.push_back(c.threshold_used_line);
+  return title;
 }
 
 }  // namespace
@@ -143,7 +137,7 @@ RgbImage overview_picture(const PictureContext& c, const std::vector<std::int32_
   const Scene legend =
       stacked({indicator_legend(), faces_legend(image.nx), flow_legend(flow_legend_content(c, 200))},
               18);
-  const Scene s = compose(body, title, legend);
+  const Scene s = titled_map(body, with_threshold_used(title, c), legend);
   return render(s, s.bounds(), picture_margin);
 }
 
@@ -215,7 +209,7 @@ RgbImage section_picture(const PictureContext& c, SectionAxis axis) {
   if (face_words_shortened(base)) legend_parts.push_back(faces_legend(image.nx));
   legend_parts.push_back(flow_legend(flow_legend_content(c, bar)));
   const Scene legend = stacked(legend_parts, 18);
-  const Scene s = compose(body, title, legend);
+  const Scene s = titled_map(body, with_threshold_used(title, c), legend);
   return render(s, s.bounds(), picture_margin);
 }
 

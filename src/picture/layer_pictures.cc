@@ -14,9 +14,6 @@ namespace varek::picture {
 
 namespace {
 
-constexpr int title_gap = 14;   // between the title and what it names
-constexpr int legend_gap = 36;  // between a map's right side and its legend
-
 int digits(std::int32_t n) {
   int d = 1;
   while (n >= 10) {
@@ -39,31 +36,19 @@ std::size_t vein_blocks_in_layer(const TrainingImage& image, std::int32_t iz) {
   return static_cast<std::size_t>(std::count(begin, begin + static_cast<std::ptrdiff_t>(layer), 1));
 }
 
-MapPlot layer_plot(const PictureContext& c) {
-  const TrainingImage& image = *c.image;
-  MapPlot base;
-  base.map = map_geometry(image.nx, image.ny, layer_map_sizing);
-  base.columns = image.nx;
-  base.rows = image.ny;
-  base.column_name = "ix";
-  base.row_name = "iy";
-  base.faces = true;
-  return base;
-}
-
 struct LayerScenes {
-  Scene indicator, flow;
-  Box bounds;  // of both
+  Scene indicator, flow, permeability;  // the last only with a permeability
+  Box bounds;  // of all
 };
 
-// The two pictures of a layer differ only in the map's colours, the legend
-// and a word of the title; the box of both sizes each.
+// The pictures of a layer differ only in the map's colours, the legend and
+// a word of the title; the box of all sizes each.
 LayerScenes layer_scenes(const PictureContext& c, std::int32_t iz) {
   // Precondition: a layer of the grid.
   assert(iz >= 1 && iz <= c.image->nz);
   const TrainingImage& image = *c.image;
   const auto z = static_cast<std::size_t>(iz - 1);
-  MapPlot base = layer_plot(c);
+  const MapPlot base = layer_map_plot(image.nx, image.ny);
   MapPlot ind = base, flo = base;
   ind.colour = [&image, z](std::int32_t ix, std::int32_t iy) {
     return image.indicator[image.index(static_cast<std::size_t>(ix), static_cast<std::size_t>(iy), z)] == 1
@@ -75,24 +60,8 @@ LayerScenes layer_scenes(const PictureContext& c, std::int32_t iz) {
     return flow_colour(
         image.flow[image.index(static_cast<std::size_t>(ix), static_cast<std::size_t>(iy), z)], scale);
   };
-  const std::string where = c.file_name + "   layer z = " + std::to_string(iz) + " of " +
-                            std::to_string(image.nz);
-  std::string veins = c.vein_line;
-  if (image.nz > 1) {
-    const std::size_t layer = static_cast<std::size_t>(image.nx) * static_cast<std::size_t>(image.ny);
-    veins += ", in this layer " + share_text(vein_blocks_in_layer(image, iz), layer);
-  }
-
-  const auto compose = [&](const MapPlot& plot, const std::string& what, Scene legend) {
-    Scene s;
-    const Scene map = plot_scene(plot);
-    const Box mb = map.bounds();
-    const Scene title = text_lines({where + "   " + what, veins, c.threshold_line});
-    const Box tb = title.bounds();
-    s.add(map, 0, 0);
-    s.add(title, mb.x0, mb.y0 - title_gap - tb.height());
-    s.add(legend, mb.x1 + legend_gap - legend.bounds().x0, 0);
-    return s;
+  const auto compose = [&](const MapPlot& plot, std::string_view what, Scene legend) {
+    return titled_map(plot_scene(plot), layer_title_lines(c, iz, what), legend);
   };
   LayerScenes out;
   const auto legend = [&](Scene own) {
@@ -103,6 +72,18 @@ LayerScenes layer_scenes(const PictureContext& c, std::int32_t iz) {
   const int bar = std::clamp(base.map.height, 240, 600);
   out.flow = compose(flo, "flow per block", legend(flow_legend(flow_legend_content(c, bar))));
   out.bounds = join(out.indicator.bounds(), out.flow.bounds());
+  if (!c.permeability.empty()) {
+    MapPlot perm = base;
+    const std::span<const float> k = c.permeability;
+    const auto limits = c.permeability_scale.limits;
+    perm.colour = [&image, k, z, limits](std::int32_t ix, std::int32_t iy) {
+      return flow_colour(
+          k[image.index(static_cast<std::size_t>(ix), static_cast<std::size_t>(iy), z)], limits);
+    };
+    out.permeability =
+        compose(perm, "permeability", legend(flow_legend(permeability_legend_content(c, bar))));
+    out.bounds = join(out.bounds, out.permeability.bounds());
+  }
   return out;
 }
 
@@ -126,6 +107,32 @@ std::vector<std::int32_t> layers_to_draw(std::int32_t nz, std::size_t max_layers
   return layers;
 }
 
+MapPlot layer_map_plot(std::int32_t nx, std::int32_t ny) {
+  MapPlot base;
+  base.map = map_geometry(nx, ny, layer_map_sizing);
+  base.columns = nx;
+  base.rows = ny;
+  base.column_name = "ix";
+  base.row_name = "iy";
+  base.faces = true;
+  return base;
+}
+
+std::vector<std::string> layer_title_lines(const PictureContext& c, std::int32_t iz,
+                                           std::string_view what) {
+  const TrainingImage& image = *c.image;
+  std::string veins = c.vein_line;
+  if (image.nz > 1) {
+    const std::size_t layer = static_cast<std::size_t>(image.nx) * static_cast<std::size_t>(image.ny);
+    veins += ", in this layer " + share_text(vein_blocks_in_layer(image, iz), layer);
+  }
+  std::vector<std::string> lines = {c.file_name + "   layer z = " + std::to_string(iz) + " of " +
+                                        std::to_string(image.nz) + "   " + std::string(what),
+                                    veins, c.threshold_line};
+  if (!c.threshold_used_line.empty()) lines.push_back(c.threshold_used_line);
+  return lines;
+}
+
 LayerLayout layer_layout(const PictureContext& c, std::int32_t iz) {
   const LayerScenes s = layer_scenes(c, iz);
   LayerLayout l;
@@ -133,7 +140,7 @@ LayerLayout layer_layout(const PictureContext& c, std::int32_t iz) {
   l.height = s.bounds.height() + 2 * picture_margin;
   l.map_x = picture_margin - s.bounds.x0;
   l.map_y = picture_margin - s.bounds.y0;
-  l.map = layer_plot(c).map;
+  l.map = layer_map_plot(c.image->nx, c.image->ny).map;
   return l;
 }
 
@@ -145,6 +152,13 @@ RgbImage indicator_picture(const PictureContext& c, std::int32_t iz) {
 RgbImage flow_picture(const PictureContext& c, std::int32_t iz) {
   const LayerScenes s = layer_scenes(c, iz);
   return render(s.flow, s.bounds, picture_margin);
+}
+
+RgbImage permeability_picture(const PictureContext& c, std::int32_t iz) {
+  // Precondition: the context has a permeability.
+  assert(!c.permeability.empty());
+  const LayerScenes s = layer_scenes(c, iz);
+  return render(s.permeability, s.bounds, picture_margin);
 }
 
 Outcome write_png(const std::string& file_name, const RgbImage& picture) {
@@ -163,21 +177,31 @@ Outcome write_png(const std::string& file_name, const RgbImage& picture) {
   return Outcome::success();
 }
 
+std::string layer_picture_name(const std::string& prefix, std::string_view what, std::int32_t iz,
+                               std::int32_t nz) {
+  return prefix + "_" + std::string(what) + "_z" + layer_suffix(iz, nz) + ".png";
+}
+
 std::string indicator_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz) {
-  return prefix + "_indicator_z" + layer_suffix(iz, nz) + ".png";
+  return layer_picture_name(prefix, "indicator", iz, nz);
 }
 
 std::string flow_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz) {
-  return prefix + "_flow_z" + layer_suffix(iz, nz) + ".png";
+  return layer_picture_name(prefix, "flow", iz, nz);
+}
+
+std::string permeability_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz) {
+  return layer_picture_name(prefix, "permeability", iz, nz);
 }
 
 std::vector<std::string> picture_names(const TrainingImage& image, const std::string& prefix,
-                                       std::size_t max_layers) {
+                                       std::size_t max_layers, bool permeability) {
   std::vector<std::string> names;
   if (image.blocks() == 0) return names;
   for (std::int32_t iz : layers_to_draw(image.nz, max_layers)) {
     names.push_back(indicator_picture_name(prefix, iz, image.nz));
     names.push_back(flow_picture_name(prefix, iz, image.nz));
+    if (permeability) names.push_back(permeability_picture_name(prefix, iz, image.nz));
   }
   if (image.nz > 1) {
     names.push_back(overview_picture_name(prefix));
@@ -189,12 +213,13 @@ std::vector<std::string> picture_names(const TrainingImage& image, const std::st
 
 Outcome write_pictures(const TrainingImage& image, const Summary& summary,
                        const std::string& file_name, const std::string& prefix,
-                       std::size_t max_layers, PicturesWritten& written) {
+                       std::size_t max_layers, PicturesWritten& written,
+                       const PictureExtras& extras) {
   if (image.blocks() == 0) {
     written.notes.push_back("the grid has no blocks: no pictures");
     return Outcome::success();
   }
-  const PictureContext c = picture_context(image, summary, file_name);
+  const PictureContext c = picture_context(image, summary, file_name, extras);
   const auto write = [&](const std::string& name, const RgbImage& picture) {
     Outcome o = write_png(name, picture);
     if (o.ok) written.files.push_back(name);
@@ -208,6 +233,11 @@ Outcome write_pictures(const TrainingImage& image, const Summary& summary,
     const std::string b = flow_picture_name(prefix, iz, image.nz);
     if (Outcome o = write(b, render(s.flow, s.bounds, picture_margin)); !o.ok) return o;
     written.lines.push_back({a, b});
+    if (!c.permeability.empty()) {
+      const std::string k = permeability_picture_name(prefix, iz, image.nz);
+      if (Outcome o = write(k, render(s.permeability, s.bounds, picture_margin)); !o.ok) return o;
+      written.lines.back().push_back(k);
+    }
   }
   if (image.nz > 1) {
     const std::string o = overview_picture_name(prefix);

@@ -7,10 +7,12 @@
 // flow is zero or below are grey, blocks whose flow is not a number magenta.
 // One colour scale serves every picture, so layers compare. As on a map, y
 // points up: the row iy = ny is the top of the map, ix = 1 its left edge.
-// Both pictures carry a title (the file, the layer, the vein blocks and the
-// thresholds the indicators allow), numbered ix and iy axes, and strips that
-// mark the inlet face ix = 1 (blue, left) and the outlet face ix = nx
-// (orange, right).
+// Both pictures carry a title (the file, the layer, the vein blocks, the
+// thresholds the indicators allow and, when it is known, the threshold in
+// use), numbered ix and iy axes, and strips that mark the inlet face ix = 1
+// (blue, left) and the outlet face ix = nx (orange, right). With the model's
+// permeability a third picture of the same size shows it on a logarithmic
+// colour scale of its own, grey for values of zero or below.
 //
 // A grid of more than one layer also gets an overview of the drawn layers and
 // two vertical sections through its middle (grid_overview.h).
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "canvas.h"
@@ -49,35 +52,54 @@ struct LayerLayout {
   int map_x = 0, map_y = 0;
   MapGeometry map;
 };
-// Precondition for these three: 1 <= iz <= nz of the context's image.
+// Precondition for these: 1 <= iz <= nz of the context's image; for
+// permeability_picture, a context with a permeability.
 LayerLayout layer_layout(const PictureContext& context, std::int32_t iz);
 RgbImage indicator_picture(const PictureContext& context, std::int32_t iz);
 RgbImage flow_picture(const PictureContext& context, std::int32_t iz);
+RgbImage permeability_picture(const PictureContext& context, std::int32_t iz);
+
+// The title of a layer's picture of `what` ("indicator", "flow per block"),
+// one entry a line: the file, the layer and `what`; the vein blocks; the
+// thresholds the indicators allow; the threshold in use, when known.
+std::vector<std::string> layer_title_lines(const PictureContext& context, std::int32_t iz,
+                                           std::string_view what);
+
+// The map of a layer of nx x ny blocks as every layer picture draws it: its
+// size, the ix and iy axes and the face strips; colours not set.
+// Precondition: nx >= 1, ny >= 1.
+MapPlot layer_map_plot(std::int32_t nx, std::int32_t ny);
 
 // Writes `picture` through libpng.
 Outcome write_png(const std::string& file_name, const RgbImage& picture);
 
 struct PicturesWritten {
   std::vector<std::string> files;
-  // The files as the console reports them: a layer's two pictures on one line.
+  // The files as the console reports them: a layer's pictures on one line.
   std::vector<std::vector<std::string>> lines;
   std::vector<std::string> notes;  // what was left out, and sampling
 };
 
 // The names write_pictures uses, in the order it writes them:
-// <prefix>_indicator_z<iz>.png and <prefix>_flow_z<iz>.png for each layer of
+// <prefix>_indicator_z<iz>.png, <prefix>_flow_z<iz>.png and, with
+// `permeability`, <prefix>_permeability_z<iz>.png for each layer of
 // layers_to_draw (iz zero-padded to the width of nz), then, when nz > 1,
 // <prefix>_overview.png, <prefix>_section_xz.png and <prefix>_section_yz.png.
 std::vector<std::string> picture_names(const TrainingImage& image, const std::string& prefix,
-                                       std::size_t max_layers);
+                                       std::size_t max_layers, bool permeability = false);
+// <prefix>_<what>_z<iz>.png, iz zero-padded to the width of nz.
+std::string layer_picture_name(const std::string& prefix, std::string_view what, std::int32_t iz,
+                               std::int32_t nz);
 std::string indicator_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz);
 std::string flow_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz);
+std::string permeability_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz);
 
-// Writes every picture of picture_names; `file_name` is the training image's,
-// for the titles. Nothing when the grid has no blocks. Stops at the first
-// file that cannot be written.
+// Writes every picture of picture_names (with `permeability` when extras has
+// one); `file_name` is the training image's, for the titles. Nothing when the
+// grid has no blocks. Stops at the first file that cannot be written.
 Outcome write_pictures(const TrainingImage& image, const Summary& summary,
                        const std::string& file_name, const std::string& prefix,
-                       std::size_t max_layers, PicturesWritten& written);
+                       std::size_t max_layers, PicturesWritten& written,
+                       const PictureExtras& extras = {});
 
 }  // namespace varek::picture

@@ -84,6 +84,7 @@ Outcome read_picture_model(const std::string& parameter_file, const std::string&
   }
 
   model.grid = g;
+  model.threshold = params.threshold;
   model.data_file = std::string(run::file_name(params.data_file));
   const auto c = textio::catch_fatal(
       [&] {

@@ -1,5 +1,6 @@
-// The model behind a training image, for its .vti file: the grid's place in
-// space and the permeability of every block, read from the run's parameter
+// The model behind a training image, for its .vti file and its pictures: the
+// grid's place in space, the threshold and the permeability of every block,
+// read from the run's parameter
 // file and the data file it names by the run's own readers, so that the
 // picture shows the values exactly as the run took them.
 //
@@ -35,6 +36,7 @@ struct PictureModel {
   core::Grid grid;
   std::string data_file;
   core::Field permeability;  // field order, as read
+  float threshold = 0.0f;    // of the parameter file's line 7
 };
 
 // The .vti geometry of a grid, and the permeability of `model`.

@@ -7,23 +7,49 @@
 
 namespace varek::picture {
 
-std::optional<FlowLimits> flow_scale(const TrainingImage& image) {
+LogScale log_scale(std::span<const float> values) {
+  LogScale scale;
   float low = 0.0f, high = 0.0f;
   bool any = false;
-  for (float f : image.flow) {
+  for (float f : values) {
+    if (std::isnan(f)) scale.any_nan = true;
+    else if (!(f > 0.0f)) scale.any_zero_or_below = true;
     if (!(f > 0.0f) || std::isinf(f)) continue;
     if (!any || f < low) low = f;
     if (!any || f > high) high = f;
     any = true;
   }
-  if (!any) return std::nullopt;
+  if (!any) {
+    // Every value is then drawn grey.
+    scale.any_zero_or_below = true;
+    return scale;
+  }
   double lo = low, hi = high;
-  // One flow for every block: a decade either side, so it sits mid-scale.
+  // One value for every block: a decade either side, so it sits mid-scale.
   if (hi <= lo) {
     lo /= 10.0;
     hi *= 10.0;
   }
-  return FlowLimits{lo, hi};
+  scale.limits = FlowLimits{lo, hi};
+  return scale;
+}
+
+std::optional<FlowLimits> flow_scale(const TrainingImage& image) {
+  return log_scale(image.flow).limits;
+}
+
+std::string threshold_used_line(const TrainingImage& image, const KnownThreshold& threshold) {
+  std::size_t unlike = 0;
+  for (std::size_t i = 0; i < image.blocks(); ++i) {
+    unlike += (image.flow[i] > threshold.value ? 1 : 0) != image.indicator[i];
+  }
+  std::string line =
+      "threshold in use: " + flow_number(threshold.value) + " (" + threshold.source + ")";
+  if (unlike > 0) {
+    line += "; " + std::to_string(unlike) +
+            (unlike == 1 ? " indicator does not follow it" : " indicators do not follow it");
+  }
+  return line;
 }
 
 std::string share_text(std::size_t part, std::size_t whole) {
@@ -34,19 +60,24 @@ std::string share_text(std::size_t part, std::size_t whole) {
 }
 
 PictureContext picture_context(const TrainingImage& image, const Summary& s,
-                               const std::string& file_name) {
+                               const std::string& file_name, const PictureExtras& extras) {
   // Precondition: a grid with blocks.
   assert(image.blocks() > 0);
   PictureContext c;
   c.image = &image;
   c.file_name = std::filesystem::path(file_name).filename().string();
   if (c.file_name.empty()) c.file_name = file_name;
-  c.scale = flow_scale(image);
-  for (float f : image.flow) {
-    if (std::isnan(f)) c.any_nan = true;
-    else if (!(f > 0.0f)) c.any_no_flow = true;
+  const LogScale flows = log_scale(image.flow);
+  c.scale = flows.limits;
+  c.any_no_flow = flows.any_zero_or_below;
+  c.any_nan = flows.any_nan;
+  if (extras.threshold) c.threshold_used_line = threshold_used_line(image, *extras.threshold);
+  if (!extras.permeability.empty()) {
+    // Precondition: a permeability for every block.
+    assert(extras.permeability.size() == image.blocks());
+    c.permeability = extras.permeability;
+    c.permeability_scale = log_scale(extras.permeability);
   }
-  if (!c.scale) c.any_no_flow = true;
   c.vein_line = "vein blocks: " + share_text(s.vein_blocks, s.blocks);
   if (!s.indicators_follow_one_threshold) {
     c.threshold_line = "threshold: the indicators follow no one threshold";
@@ -73,6 +104,16 @@ FlowLegendContent flow_legend_content(const PictureContext& c, int bar_height) {
   legend.threshold_band = c.threshold_band;
   legend.any_no_flow = c.any_no_flow;
   legend.any_nan = c.any_nan;
+  return legend;
+}
+
+FlowLegendContent permeability_legend_content(const PictureContext& c, int bar_height) {
+  FlowLegendContent legend;
+  legend.name = "permeability";
+  legend.scale = c.permeability_scale.limits;
+  legend.bar_height = bar_height;
+  legend.any_no_flow = c.permeability_scale.any_zero_or_below;
+  legend.any_nan = c.permeability_scale.any_nan;
   return legend;
 }
 

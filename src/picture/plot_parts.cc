@@ -224,20 +224,37 @@ Scene swatch(Rgb colour, const std::string& label) {
 
 }  // namespace
 
+Scene swatch_legend(const std::vector<std::pair<Rgb, std::string>>& swatches) {
+  std::vector<Scene> parts;
+  for (const auto& [colour, label] : swatches) parts.push_back(swatch(colour, label));
+  return stacked(parts, line_gap + 2);
+}
+
 Scene indicator_legend() {
-  return stacked({swatch(vein_colour, "vein (1)"), swatch(rock_colour, "matrix (0)")},
-                 line_gap + 2);
+  return swatch_legend({{vein_colour, "vein (1)"}, {rock_colour, "matrix (0)"}});
 }
 
 Scene faces_legend(std::int32_t nx) {
-  return stacked({swatch(inlet_colour, "inlet ix = 1"),
-                  swatch(outlet_colour, "outlet ix = " + std::to_string(nx))},
-                 line_gap + 2);
+  return swatch_legend(
+      {{inlet_colour, "inlet ix = 1"}, {outlet_colour, "outlet ix = " + std::to_string(nx)}});
+}
+
+Scene titled_map(const Scene& map, const std::vector<std::string>& title, const Scene& legend) {
+  // Between the title and the map, and between the map's right side and
+  // the legend.
+  constexpr int title_gap = 14, legend_gap = 36;
+  Scene s;
+  const Box mb = map.bounds();
+  const Scene t = text_lines(title);
+  s.add(map, 0, 0);
+  s.add(t, mb.x0, mb.y0 - title_gap - t.bounds().height());
+  s.add(legend, mb.x1 + legend_gap - legend.bounds().x0, 0);
+  return s;
 }
 
 Scene flow_legend(const FlowLegendContent& legend) {
   std::vector<Scene> parts;
-  parts.push_back(text_lines({"flow per block", "log scale"}));
+  parts.push_back(text_lines({legend.name, "log scale"}));
   if (legend.scale) {
     Scene bar;
     const int h = legend.bar_height;

@@ -28,6 +28,12 @@ inline constexpr Rgb scale_high_colour{253, 231, 37};
 // The strips beside the inlet face (ix = 1) and the outlet face (ix = nx).
 inline constexpr Rgb inlet_colour{0, 114, 178};
 inline constexpr Rgb outlet_colour{213, 94, 0};
+// A block of two training images of one model (difference_pictures.h): vein
+// in both and in neither keep the indicator's colours; a block vein in one
+// image only gets a colour far from both and from each other, red for the
+// line solver's image, sky blue for the converged one.
+inline constexpr Rgb line_only_colour{220, 30, 70};
+inline constexpr Rgb converged_only_colour{90, 200, 245};
 
 inline constexpr int text_scale = 2;
 // White pixels around every picture.
@@ -106,6 +112,7 @@ Scene faces_legend(std::int32_t nx);
 // beside it. Swatches follow for flows of zero or below and for NaN when the
 // grid has such blocks.
 struct FlowLegendContent {
+  std::string name = "flow per block";  // the bar's name, above "log scale"
   std::optional<FlowLimits> scale;
   int bar_height = 240;
   std::optional<FlowLimits> threshold_band;
@@ -115,6 +122,14 @@ Scene flow_legend(const FlowLegendContent& plot);
 
 // Parts one under another, `gap` pixels apart, their left edges at x = 0.
 Scene stacked(const std::vector<Scene>& parts, int gap);
+
+// A layer picture's parts placed: the map scene with its top-left pixel at
+// (0, 0), the title's lines above it, the legend to its right, top-aligned
+// with the map.
+Scene titled_map(const Scene& map, const std::vector<std::string>& title, const Scene& legend);
+
+// A legend of coloured swatches, one under another, each with its label.
+Scene swatch_legend(const std::vector<std::pair<Rgb, std::string>>& swatches);
 
 // A number as the console summary writes it (free format, trimmed).
 std::string flow_number(float value);

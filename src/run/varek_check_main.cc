@@ -1,4 +1,4 @@
-// varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE]
+// varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE] [--picture PREFIX]
 //
 // How far from converged is a training image? Reads the parameter file and
 // the data file through the program's own readers, runs the line solver as
@@ -8,7 +8,8 @@
 // block flows, indicators at the threshold, mass balance, effective
 // permeabilities and the thresholds at which the two training images agree.
 // --write-ti writes the converged solution's training image, laid out as the
-// program writes its own; it never replaces an input. Exit status 0 when the
+// program writes its own; it never replaces an input. --picture draws, per
+// layer, where the two training images differ. Exit status 0 when the
 // check was made, 1 when an input was refused or a file could not be read or
 // written (or a converged solve fell short of its residual, after the
 // report), 2 for a wrong command line.
@@ -23,6 +24,7 @@
 #include "caught.h"
 #include "check_report.h"
 #include "data_file.h"
+#include "difference_pictures.h"
 #include "fatal.h"
 #include "flow_simulation.h"
 #include "model_check.h"
@@ -45,13 +47,15 @@ constexpr const char* program = "varek-check";
 constexpr int output_unit = 2;
 
 constexpr std::string_view usage =
-    "usage: varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE]\n"
+    "usage: varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE] [--picture PREFIX]\n"
     "  Solves the model of PARAMETER_FILE twice, with the program's line solver\n"
     "  and to a relative residual of 1e-10 with an independent solver, and\n"
     "  tells how far the program's training image is from the converged one.\n"
     "  --ti TI_FILE     take the line solver's block flows from this training\n"
     "                   image instead of running the line solver\n"
     "  --write-ti FILE  write the converged solution's training image to FILE\n"
+    "  --picture PREFIX  write PREFIX_difference_zN.png for the z layers: where\n"
+    "                   the two training images differ\n"
     "  --help, --version\n"
     "  Exit status: 0 checked, 1 an input refused, a file not read or written,\n"
     "  or a converged solve short of its residual, 2 a wrong command line.\n";
@@ -60,7 +64,7 @@ const varek::run::ToolLines tool(program, usage);
 
 struct Request {
   std::string parameter_file;
-  std::optional<std::string> ti_file, write_ti;
+  std::optional<std::string> ti_file, write_ti, picture;
 };
 
 struct Parsed {
@@ -73,8 +77,9 @@ Parsed parse_command_line(int argc, char** argv) {
   bool have_parameters = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--ti" || a == "--write-ti") {
-      std::optional<std::string>& target = a == "--ti" ? r.ti_file : r.write_ti;
+    if (a == "--ti" || a == "--write-ti" || a == "--picture") {
+      std::optional<std::string>& target =
+          a == "--ti" ? r.ti_file : a == "--write-ti" ? r.write_ti : r.picture;
       if (target || i + 1 == argc || argv[i + 1][0] == '\0') {
         return {std::nullopt, tool.wrong_command_line()};
       }
@@ -102,6 +107,49 @@ std::string condition_message(std::string_view what, const textio::FatalConditio
 
 std::string counts_text(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
   return std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz);
+}
+
+// The pictures of where the two training images differ, and the console
+// lines that name them; 0, or the status of a file that was refused or not
+// written. Without the flows (`result` null), only the check that no
+// picture would replace an input or the --write-ti file, made before
+// anything is solved.
+int draw_differences(const Request& r, const varek::core::Grid& g,
+                     const varek::check::ModelCheck* result, float threshold,
+                     const std::string& data_file) {
+  namespace picture = varek::picture;
+  picture::ImagePair pair;
+  pair.nx = g.nx;
+  pair.ny = g.ny;
+  pair.nz = g.nz;
+  pair.threshold = threshold;
+  pair.model_name = textio::shown_name(r.parameter_file);
+  if (r.ti_file) pair.line_source = "--ti " + textio::shown_name(*r.ti_file);
+  std::vector<std::string> inputs = {r.parameter_file, data_file};
+  if (r.ti_file) inputs.push_back(*r.ti_file);
+  if (r.write_ti) inputs.push_back(*r.write_ti);
+  if (result == nullptr) {
+    const std::string refused = picture::refused_difference_outputs(
+        pair, *r.picture, picture::default_max_layers, inputs);
+    return refused.empty() ? 0 : tool.refuse(refused);
+  }
+  // A check that made no image of one of the solves has nothing to compare.
+  if (result->line_flows.size() != result->converged_flows.size()) {
+    return tool.refuse("--picture needs the training images of both solves");
+  }
+  pair.line = result->line_flows;
+  pair.converged = result->converged_flows;
+  picture::PicturesWritten written;
+  if (const picture::Outcome o = picture::write_difference_pictures(
+          pair, *r.picture, picture::default_max_layers, inputs, written);
+      !o.ok) {
+    return tool.refuse(o.message);
+  }
+  std::string text;
+  for (const std::string& file : written.files) text += "wrote " + file + "\n";
+  for (const std::string& note : written.notes) text += "note: " + note + "\n";
+  if (const int e = tool.write(text)) return tool.refuse_standard_output(e);
+  return 0;
 }
 
 int check(const Request& r) {
@@ -152,6 +200,10 @@ int check(const Request& r) {
       return tool.refuse(out + " is the training image given with --ti: choose another FILE "
                           "for --write-ti");
     }
+  }
+
+  if (r.picture) {
+    if (const int status = draw_differences(r, g, nullptr, params.threshold, data_file)) return status;
   }
 
   varek::picture::TrainingImage given;
@@ -210,6 +262,9 @@ int check(const Request& r) {
         })) {
       return tool.refuse(condition_message("training image", *c));
     }
+  }
+  if (r.picture) {
+    if (const int status = draw_differences(r, g, &result, params.threshold, data_file)) return status;
   }
   for (const auto& a : result.axes) {
     if (!a.converged) {

@@ -1,10 +1,11 @@
 // varek-picture TI_FILE [OUTPUT_PREFIX] [--parameters PARAMETER_FILE]
-//               [--vti-ascii | --vti-zlib]
+//               [--threshold VALUE] [--permeability] [--vti-ascii | --vti-zlib]
 //
 // Reads a training-image file, prints a summary that helps choose the
 // threshold, and writes pictures of its z layers (PNG) and the whole grid as a
 // VTK image-data file; with the run's parameter file, the .vti file has the
-// model's geometry and permeability too. The default prefix is the file name
+// model's geometry and permeability too, the titles the threshold in use,
+// and --permeability draws the permeability of each layer. The default prefix is the file name
 // without its extension. Exit status 0 when everything was written, 1 when an
 // input was refused or an output could not be written, 2 for a wrong command
 // line. Every failure of reading or writing ends the same calm way, with one
@@ -106,8 +107,9 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
 
   const std::string vti = command.prefix + ".vti";
   std::vector<std::string> outputs = {vti};
-  for (std::string& name :
-       picture::picture_names(image, command.prefix, picture::default_max_layers)) {
+  for (std::string& name : picture::picture_names(image, command.prefix,
+                                                  picture::default_max_layers,
+                                                  command.permeability)) {
     outputs.push_back(std::move(name));
   }
   if (const std::string problem =
@@ -122,9 +124,19 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
       !o.ok) {
     return tool.refuse(o.message);
   }
+  picture::PictureExtras extras;
+  if (command.threshold) {
+    extras.threshold = picture::KnownThreshold{*command.threshold, "--threshold"};
+  } else if (!command.parameter_file.empty()) {
+    extras.threshold = picture::KnownThreshold{
+        model.threshold,
+        std::filesystem::path(varek::textio::shown_name(command.parameter_file)).filename().string()};
+  }
+  if (command.permeability) extras.permeability = model.permeability.values;
   picture::PicturesWritten written;
-  if (const picture::Outcome o = picture::write_pictures(
-          image, summary, ti_file, command.prefix, picture::default_max_layers, written);
+  if (const picture::Outcome o =
+          picture::write_pictures(image, summary, ti_file, command.prefix,
+                                  picture::default_max_layers, written, extras);
       !o.ok) {
     return tool.refuse(o.message);
   }
