@@ -24,9 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converged_solve.h"
+#include "double_system.h"
+#include "worker_pool.h"
 #include "flow_simulation.h"
 #include "model_generator.h"
 #include "pressure_assembly.h"
@@ -66,13 +69,12 @@ SolveFigures converged_x_solve(const bench::Model& m) {
       const float v = m.permeability[i];
       k[i] = v >= flow::solve_permeability_floor ? v : flow::solve_permeability_floor;
     }
-    flow::PressureSystem s;
-    s.reserve_cells(k.size());
-    flow::assemble_pressure_system(og, k.data(), k.data(), k.data(), flow::SolverSettings{}, s);
+    core::WorkerPool pool(static_cast<int>(std::thread::hardware_concurrency()));
+    const check::DoubleSystem s = check::assemble_double_system(og, k, flow::SolverSettings{}, &pool);
     SolveFigures f;
     f.before_kib = own_peak_kib();
     const auto start = std::chrono::steady_clock::now();
-    const check::ConvergedSolution sol = check::solve_converged(og, s);
+    const check::ConvergedSolution sol = check::solve_converged(s, pool);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.peak_kib = own_peak_kib();
     f.iterations = sol.iterations;
