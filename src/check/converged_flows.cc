@@ -82,22 +82,19 @@ ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& 
                                      const flow::SolverSettings& settings,
                                      core::WorkerPool& pool) {
   ConvergedFlows out;
-  std::vector<float> p32;
   // The first solve's pressures, in its grid's layout, which the program
   // copies into the pressure field as they are (see simulate_flow).
   for (flow::Axis axis : {flow::Axis::x, flow::Axis::y, flow::Axis::z}) {
     if (flow::orient(grid, axis).nx == 1 || permeability.values.size() == 0) continue;
     std::vector<double> p;
     out.solve = solve_axis(grid, axis, permeability, settings, pool, &p);
-    try {
-      p32.resize(p.size());
-    } catch (const std::bad_alloc&) {
-      textio::fatal_out_of_memory();
-    }
-    for (std::size_t i = 0; i < p.size(); ++i) p32[i] = static_cast<float>(p[i]);
+    out.pressure = core::make_field(grid);
+    for (std::size_t i = 0; i < p.size(); ++i) out.pressure.values[i] = static_cast<float>(p[i]);
     break;
   }
-  out.flows = block_flows(grid, permeability, p32, pool);
+  if (!out.solve) out.pressure = core::make_field(grid);
+  out.flows = core::make_field(grid);
+  blockflow::compute_block_flows(out.pressure, permeability, grid.xsize, out.flows, &pool);
   return out;
 }
 

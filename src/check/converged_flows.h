@@ -41,6 +41,7 @@ struct ConvergedFlows {
   // than one block (its flows are those of the pressure 0.0 the program
   // starts from).
   std::optional<ConvergedAxis> solve;
+  core::Field pressure;  // its pressures rounded to 32 bits, as the program's field holds them
   core::Field flows;
 };
 

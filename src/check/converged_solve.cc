@@ -5,9 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
-#include <cstdlib>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
@@ -20,18 +17,16 @@ namespace varek::check {
 namespace {
 
 // Tuned on the 200 x 200 x 12 models (bench/README.md).
-double tune(const char* name, double v) { const char* e = std::getenv(name); return e ? std::atof(e) : v; }
-const double strength_threshold = tune("T_THETA", 0.02);  // theta of a strong link
-const int chebyshev_degree = static_cast<int>(tune("T_DEG", 2));
-const double chebyshev_ratio = tune("T_RATIO", 20.0);     // the smoothed part of the spectrum
-const double omega_scale = tune("T_OMEGA", 1.0);
+constexpr double strength_threshold = 0.02;  // theta of a strong link
+constexpr int chebyshev_degree = 2;
+constexpr double chebyshev_ratio = 20.0;     // the smoothed part of the spectrum
 constexpr std::size_t coarsest_size = 400;   // solved directly at most this many
 constexpr std::size_t dense_limit = 3000;    // a level that stops coarsening
 constexpr int max_levels = 20;
 constexpr std::int32_t max_iterations = 500;
 // How closely the flows through the two faces must agree, relative to the
 // inflow, before the solve stops.
-constexpr double balance_aim = 1e-10;
+constexpr double balance_aim = 1e-9;
 // Inner products are summed in chunks of this many terms, in order.
 constexpr std::size_t chunk = 8192;
 // Rows a thread takes at least.
@@ -214,7 +209,7 @@ bool aggregate(Level& l) {
       has_strong[i] = 0;
     }
   }
-  l.omega = omega_scale * (rho > 0.0 ? 4.0 / (3.0 * rho) : 2.0 / 3.0);
+  l.omega = rho > 0.0 ? 4.0 / (3.0 * rho) : 2.0 / 3.0;
 
   // Greedy aggregation in index order: a block and its strong neighbours
   // when none of them is taken; then the blocks left join the aggregate of
@@ -289,7 +284,8 @@ void prolongator_row(const Level& l, std::size_t i, std::vector<Entry>& out) {
   const double w = l.omega * l.inv_filtered[i];
   out.push_back({static_cast<std::uint32_t>(own), 1.0 - l.omega});
   l.a.row(i, [&](std::size_t slot, std::size_t j, double v) {
-    if (!l.strong[slot]) return;
+    // A neighbour off every aggregate has no coarse value to take.
+    if (!l.strong[slot] || l.aggregate[j] < 0) return;
     const std::uint32_t c = static_cast<std::uint32_t>(l.aggregate[j]);
     for (Entry& e : out) {
       if (e.col == c) {
@@ -301,12 +297,12 @@ void prolongator_row(const Level& l, std::size_t i, std::vector<Entry>& out) {
   });
 }
 
-// The next level's matrix P^T A P, a coarse row at a time.
+// The next level's matrix P^T A P, a coarse row at a time. P is held
+// explicitly for the product only; the fine rows that a coarse row takes
+// terms from (P^T's row) are found from the aggregate's members and their
+// strong neighbours, each once.
 Matrix galerkin(const Parallel& par, const Level& l) {
   const std::size_t n = l.a.n, nc = l.member_start.size() - 1;
-  auto T = std::chrono::steady_clock::now();
-  auto lap = [&](const char* what) { if (std::getenv("T_SHOW")) { auto u = std::chrono::steady_clock::now(); std::fprintf(stderr, "    %s %.3f\n", what, std::chrono::duration<double>(u - T).count()); T = u; } };
-  // P, then its transpose, explicitly for the product only.
   std::vector<std::size_t> p_start(n + 1, 0);
   par.rows(n, [&](std::size_t r0, std::size_t r1) {
     std::vector<Entry> row;
@@ -316,85 +312,99 @@ Matrix galerkin(const Parallel& par, const Level& l) {
     }
   });
   for (std::size_t i = 0; i < n; ++i) p_start[i + 1] += p_start[i];
-  std::vector<Entry> p(p_start[n]);
+  std::vector<std::uint32_t> p_col(p_start[n]);
+  std::vector<double> p_val(p_start[n]);
   par.rows(n, [&](std::size_t r0, std::size_t r1) {
     std::vector<Entry> row;
     for (std::size_t i = r0; i < r1; ++i) {
       prolongator_row(l, i, row);
-      std::copy(row.begin(), row.end(), p.begin() + static_cast<std::ptrdiff_t>(p_start[i]));
+      for (std::size_t e = 0; e < row.size(); ++e) {
+        p_col[p_start[i] + e] = row[e].col;
+        p_val[p_start[i] + e] = row[e].val;
+      }
     }
   });
-  lap("P");
-  std::vector<std::size_t> t_start(nc + 1, 0);
-  for (const Entry& e : p) ++t_start[e.col + 1];
-  for (std::size_t c = 0; c < nc; ++c) t_start[c + 1] += t_start[c];
-  std::vector<Entry> t(p.size());  // col: the fine row
-  {
-    std::vector<std::size_t> fill(t_start.begin(), t_start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t e = p_start[i]; e < p_start[i + 1]; ++e) {
-        t[fill[p[e].col]++] = {static_cast<std::uint32_t>(i), p[e].val};
-      }
-    }
-  }
-  // Each coarse row's terms in a fixed order, sorted stably by column and
-  // summed: the rows are independent, so threads share them.
-  std::vector<std::vector<Entry>> rows(nc);
-  std::vector<double> diag(nc, 0.0);
-  lap("transpose");
-  // Each coarse row's terms are added in a fixed order into a dense row of
-  // the thread's own; the columns come out in the order first met.
-  par.rows(nc, [&](std::size_t c0, std::size_t c1) {
-    std::vector<double> sum(nc, 0.0);
-    std::vector<std::uint8_t> met(nc, 0);
-    std::vector<std::uint32_t> cols;
-    for (std::size_t c = c0; c < c1; ++c) {
-      cols.clear();
-      for (std::size_t e = t_start[c]; e < t_start[c + 1]; ++e) {
-        const std::size_t i = t[e].col;
-        const double w = t[e].val;
-        const auto add_row_of = [&](std::size_t j, double aij) {
-          const double wa = w * aij;
-          for (std::size_t f = p_start[j]; f < p_start[j + 1]; ++f) {
-            const std::uint32_t col = p[f].col;
-            if (!met[col]) {
-              met[col] = 1;
-              cols.push_back(col);
+
+  // Calls visit(i, P(i, c)) for every fine row i with a term in coarse
+  // column c, in a fixed order: a member of the aggregate is reached as
+  // itself, a block outside it from the first of its strong neighbours
+  // inside it.
+  const auto for_each_fine = [&](std::size_t c, auto&& visit) {
+    for (std::size_t m = l.member_start[c]; m < l.member_start[c + 1]; ++m) {
+      const std::size_t member = l.members[m];
+      const auto consider = [&](std::size_t i) {
+        if (i != member) {
+          std::size_t first = n;
+          l.a.row(i, [&](std::size_t slot, std::size_t j, double) {
+            if (l.strong[slot] && l.aggregate[j] == static_cast<std::int32_t>(c)) {
+              first = std::min(first, j);
             }
-            sum[col] += wa * p[f].val;
-          }
-        };
-        add_row_of(i, l.a.diag(i));
-        l.a.row(i, [&](std::size_t, std::size_t j, double v) { add_row_of(j, v); });
-      }
-      std::vector<Entry>& out = rows[c];
-      out.reserve(cols.size());
-      for (const std::uint32_t col : cols) {
-        if (col == c) {
-          diag[c] = sum[col];
-        } else if (sum[col] != 0.0) {
-          out.push_back({col, sum[col]});
+          });
+          if (first != member) return;
         }
-        sum[col] = 0.0;
-        met[col] = 0;
-      }
+        for (std::size_t e = p_start[i]; e < p_start[i + 1]; ++e) {
+          if (p_col[e] == c) visit(i, p_val[e]);
+        }
+      };
+      consider(member);
+      l.a.row(member, [&](std::size_t slot, std::size_t j, double) {
+        if (l.strong[slot] && l.aggregate[j] != static_cast<std::int32_t>(c)) consider(j);
+      });
     }
-  }, 16);
-  lap("product");
+  };
+  // Row c's terms in that order: P(i, c) a_ij P(j, :) for each such i and
+  // each j of i's row, the diagonal first. The same walk counts the
+  // columns, then adds the terms into a dense row of the thread's own; the
+  // columns come out in the order first met.
   Matrix m;
   m.n = nc;
-  m.own_diag = std::move(diag);
+  m.own_diag.assign(nc, 0.0);
   m.start.assign(nc + 1, 0);
-  for (std::size_t c = 0; c < nc; ++c) m.start[c + 1] = m.start[c] + rows[c].size();
-  m.col.resize(m.start.back());
-  m.val.resize(m.start.back());
-  for (std::size_t c = 0; c < nc; ++c) {
-    for (std::size_t k = 0; k < rows[c].size(); ++k) {
-      m.col[m.start[c] + k] = rows[c][k].col;
-      m.val[m.start[c] + k] = rows[c][k].val;
-    }
-  }
-  lap("pack");
+  const auto walk = [&](bool numeric) {
+    par.rows(nc, [&](std::size_t c0, std::size_t c1) {
+      std::vector<double> sum(nc, 0.0);
+      std::vector<std::uint8_t> met(nc, 0);
+      std::vector<std::uint32_t> cols;
+      for (std::size_t c = c0; c < c1; ++c) {
+        cols.clear();
+        for_each_fine(c, [&](std::size_t i, double w) {
+          const auto add_row_of = [&](std::size_t j, double aij) {
+            const double wa = w * aij;
+            for (std::size_t f = p_start[j]; f < p_start[j + 1]; ++f) {
+              const std::uint32_t col = p_col[f];
+              if (!met[col]) {
+                met[col] = 1;
+                cols.push_back(col);
+              }
+              if (numeric) sum[col] += wa * p_val[f];
+            }
+          };
+          add_row_of(i, l.a.diag(i));
+          l.a.row(i, [&](std::size_t, std::size_t j, double v) { add_row_of(j, v); });
+        });
+        std::size_t k = numeric ? m.start[c] : 0;
+        for (const std::uint32_t col : cols) {
+          if (col == c) {
+            if (numeric) m.own_diag[c] = sum[col];
+          } else {
+            if (numeric) {
+              m.col[k] = col;
+              m.val[k] = sum[col];
+            }
+            ++k;
+          }
+          sum[col] = 0.0;
+          met[col] = 0;
+        }
+        if (!numeric) m.start[c + 1] = k;
+      }
+    }, 16);
+  };
+  walk(false);
+  for (std::size_t c = 0; c < nc; ++c) m.start[c + 1] += m.start[c];
+  m.col.resize(m.start[nc]);
+  m.val.resize(m.start[nc]);
+  walk(true);
   return m;
 }
 
@@ -450,22 +460,16 @@ class Hierarchy {
     levels_.push_back(std::move(fine));
     for (;;) {
       Level& l = levels_.back();
-      auto T = std::chrono::steady_clock::now();
-      auto lap = [&](const char* what) { if (std::getenv("T_SHOW")) { auto u = std::chrono::steady_clock::now(); std::fprintf(stderr, "  %s %.3f\n", what, std::chrono::duration<double>(u - T).count()); T = u; } };
       set_smoother(l);
-      lap("smoother");
       const std::size_t n = l.a.n;
       if (n <= coarsest_size || static_cast<int>(levels_.size()) == max_levels) break;
       if (!aggregate(l)) break;
-      lap("aggregate");
       const std::size_t nc = l.member_start.size() - 1;
       if (nc * 10 > n * 9 && n <= dense_limit) break;  // coarsening has stalled
       Level next;
       next.a = galerkin(par_, l);
-      lap("galerkin");
       levels_.push_back(std::move(next));
     }
-    if (std::getenv("T_SHOW")) for (auto& l : levels_) std::fprintf(stderr, "level n %zu nnz %zu omega %g bound %g\n", l.a.n, l.a.slots(), l.omega, l.spectrum_bound);
     Level& last = levels_.back();
     last.strong.clear();
     last.aggregate.clear();
@@ -606,9 +610,7 @@ ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
   ConvergedSolution out;
   try {
     const Parallel par(pool);
-    const auto t0 = std::chrono::steady_clock::now();
     Hierarchy m(s, par);
-    if (std::getenv("T_SHOW")) std::fprintf(stderr, "setup %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     Matrix a;
     a.stencil = &s;
     a.n = n;
@@ -685,7 +687,6 @@ ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
       }
       aim /= 100.0;
     }
-    if (std::getenv("T_SHOW")) std::fprintf(stderr, "solve %.3f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     out.p = std::move(x);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
