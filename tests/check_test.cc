@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "check_report.h"
+#include "converged_flows.h"
 #include "data_file.h"
 #include "converged_solve.h"
 #include "face_flows.h"
@@ -530,6 +531,31 @@ TEST_F(CheckProgram, TheConvergedTrainingImageIsWrittenAsTheProgramWritesItsOwn)
   }
 }
 
+TEST_F(CheckProgram, ConvergedOnlyWritesTheFullChecksConvergedImage) {
+  // The same double equations and the same solve along x, without the line
+  // solver: the same file, byte for byte, and the x solve's figures.
+  const auto full = run_check(dir_, "run.par --write-ti full.out");
+  ASSERT_EQ(full.status, 0) << full.err;
+  const auto only = run_check(dir_, "run.par --converged-only --write-ti only.out");
+  ASSERT_EQ(only.status, 0) << only.err;
+  EXPECT_EQ(only.err, "");
+  EXPECT_EQ(dir_.read("only.out"), dir_.read("full.out"));
+  core::WorkerPool pool(2);
+  const check::ConvergedFlows c =
+      check::converged_block_flows(grid_, perm_, flow::SolverSettings{}, pool);
+  ASSERT_TRUE(c.solve);
+  std::string want;
+  for (const std::string& line : check::converged_report_lines("run.par", grid_, c)) {
+    want += line + "\n";
+  }
+  EXPECT_EQ(only.out, want);
+  EXPECT_EQ(only.out.rfind("varek-check: run.par, 100 x 100 x 1 blocks, converged solve only\n"
+                           "solve along x (its pressures give the block flows): ", 0), 0u)
+      << only.out;
+  EXPECT_NE(only.out.find("  mass balance "), std::string::npos);
+  EXPECT_NE(only.out.find("  effective permeability "), std::string::npos);
+}
+
 TEST_F(CheckProgram, NeverWritesOverAnInput) {
   ASSERT_EQ(run_program(dir_, "run.par").status, 0);
   const std::string par = dir_.read("run.par"), dat = dir_.read("run.dat"),
@@ -563,7 +589,8 @@ TEST(CheckProgramLine, HelpVersionAndWrongCommandLines) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "varek-check " VAREK_VERSION "\n");
   for (const char* args : {"", "a.par b.par", "--frobnicate a.par", "a.par --ti",
-                           "a.par --write-ti", "a.par --ti x --ti y", "--help a.par"}) {
+                           "a.par --write-ti", "a.par --ti x --ti y", "--help a.par",
+                           "a.par --converged-only --ti x", "a.par --converged-only --converged-only"}) {
     const auto r = run_check(dir, args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("usage: varek-check"), std::string::npos) << args;

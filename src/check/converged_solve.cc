@@ -115,7 +115,8 @@ class Parallel {
     if (chunks <= 1) {
       body(0, chunks);
     } else {
-      pool_.parallel_for(chunks, 1, body);
+      // Through a reference, so that the pool's job holds no copy.
+      pool_.parallel_for(chunks, 1, [&body](std::size_t c0, std::size_t c1) { body(c0, c1); });
     }
     double s = 0.0;
     for (std::size_t c = 0; c < chunks; ++c) s += partial[c];
