@@ -5,15 +5,12 @@
 #include <cmath>
 #include <new>
 
-#include "block_flow.h"
 #include "converged_flows.h"
 #include "converged_solve.h"
 #include "double_system.h"
 #include "fatal.h"
 #include "flow_simulation.h"
 #include "lsor_solve.h"
-#include "pressure_assembly.h"
-#include "pressure_system.h"
 #include "solve_progress.h"
 
 namespace varek::check {
