@@ -13,8 +13,8 @@ if [ ! -f "$build/tests/CTestTestfile.cmake" ]; then
   echo "  (and libbenchmark-dev for the benchmarks); then run ./test.sh again." >&2
   exit 1
 fi
-if [ ! -d "$build/src/check" ]; then
-  echo "test.sh: note: varek-check and its tests need hypre, which CMake did not find" >&2
+if grep -q "^HYPRE_LIBRARY:FILEPATH=.*NOTFOUND" "$build/CMakeCache.txt"; then
+  echo "test.sh: note: hypre, the converged solve's witness in its tests, was not found" >&2
   echo "  (On Debian or Ubuntu: sudo apt-get install libhypre-dev); the rest is tested." >&2
 fi
 cmake --build "$build" -j "$(nproc)"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "check_report.h"
+#include "converged_flows.h"
 #include "data_file.h"
 #include "converged_solve.h"
 #include "face_flows.h"
@@ -52,17 +53,6 @@ core::Field field_of(const core::Grid& g, K k) {
   return f;
 }
 
-// The assembled system of the x solve of `permeability` (all at least the
-// floor), as the flow stage assembles it.
-flow::PressureSystem x_system(const core::Grid& g, const core::Field& permeability) {
-  flow::PressureSystem s;
-  s.reserve_cells(permeability.values.size());
-  const float* k = permeability.values.data();
-  flow::assemble_pressure_system(flow::orient(g, flow::Axis::x), k, k, k, flow::SolverSettings{},
-                                 s);
-  return s;
-}
-
 // The flux across one face by the block-flow formula, in double throughout:
 // (p1 - p2) * xsize * (k1 k2 / (k1 + k2)) / 100000 / 9.81.
 double hand_flux(double dp, double k1, double k2, int xsize) {
@@ -73,40 +63,7 @@ void expect_relative(double got, double want, double rel, const std::string& wha
   EXPECT_NEAR(got, want, std::fabs(want) * rel) << what;
 }
 
-// --- The converged solve on models with known answers -------------------
-
-TEST(ConvergedSolve, UniformModelHasTheLinearPressureOfEveryRow) {
-  // k = 4, blocks 2 x 1 x 4: xfactor = (1/2)(4*2) = 4, yfactor = 16,
-  // zfactor = 1, so every coefficient is exact in 32 bits and the solution
-  // is exact up to the solve: p(ix) = 100 - 100 (ix - 0.5) / 5.
-  const core::Grid g = grid_of(5, 3, 2, 2, 1, 4);
-  const core::Field k = field_of(g, [](int, int, int) { return 4.0f; });
-  const flow::PressureSystem s = x_system(g, k);
-  const flow::OrientedGrid og = flow::orient(g, flow::Axis::x);
-  EXPECT_FALSE(check::symmetric_positive_definite_problem(og, s));
-  const check::ConvergedSolution sol = check::solve_converged(og, s);
-  ASSERT_TRUE(sol.converged);
-  EXPECT_LE(sol.relative_residual, 1e-10);
-  for (std::size_t i = 0; i < sol.p.size(); ++i) {
-    const double ix = static_cast<double>(i % 5) + 1.0;
-    EXPECT_NEAR(sol.p[i], 100.0 - 100.0 * (ix - 0.5) / 5.0, 1e-8) << "block " << i;
-  }
-}
-
-TEST(ConvergedSolve, AnUnevenLinkIsFound) {
-  const core::Grid g = grid_of(3, 2, 2);
-  const core::Field k = field_of(g, [](int ix, int iy, int) { return 1.0f + ix + 2.0f * iy; });
-  flow::PressureSystem s = x_system(g, k);
-  const flow::OrientedGrid og = flow::orient(g, flow::Axis::x);
-  EXPECT_FALSE(check::symmetric_positive_definite_problem(og, s));
-  s.yminus[3 + 1] = s.yminus[3 + 1] * 0.5f;  // block (2, 2, 1) no longer matches (2, 1, 1)
-  const auto problem = check::symmetric_positive_definite_problem(og, s);
-  ASSERT_TRUE(problem);
-  EXPECT_EQ(*problem, "block (2, 1, 1): its y+ link differs from its neighbour's y- link");
-  s = x_system(g, k);
-  s.diag[4] = 0.5f * s.diag[4];
-  ASSERT_TRUE(check::symmetric_positive_definite_problem(og, s));
-}
+// --- The converged figures of models with known answers ----------------
 
 // Layers across the flow along x (k by ix), the same in every row: along x
 // the layers are in series, along y and z in parallel.
@@ -114,9 +71,10 @@ struct LayerCase {
   const char* name;
   std::vector<float> k;  // by ix
   int ny, nz, xsize, ysize, zsize;
-  // How close the converged figures come to the hand's: the coefficients
-  // are rounded to 32 bits (6e-8 of each), and the contrast of the layers
-  // weighs those roundings unevenly.
+  // How close the block flows come to the hand's: they are the program's,
+  // from the pressures rounded to 32 bits, and the contrast of the layers
+  // weighs those roundings unevenly. The effective permeabilities and the
+  // mass balance come from the double equations and match to 1e-9.
   double rel;
 };
 
@@ -142,15 +100,15 @@ TEST_P(SeriesLayers, HarmonicMeanAlongTheFlowArithmeticMeanAcrossIt) {
     sum += k;
   }
   const double harmonic = nx / inverse_sum, arithmetic = sum / nx;
-  expect_relative(m.axes[0].converged_effective_permeability, harmonic, c.rel, "along x");
+  expect_relative(m.axes[0].converged_effective_permeability, harmonic, 1e-9, "along x");
   for (std::size_t a = 1; a < m.axes.size(); ++a) {
-    expect_relative(m.axes[a].converged_effective_permeability, arithmetic, c.rel,
+    expect_relative(m.axes[a].converged_effective_permeability, arithmetic, 1e-9,
                     std::string("along ") + m.axes[a].axis);
   }
-  // Mass balance: what enters leaves, to the rounding of the coefficients.
+  // Mass balance: what enters leaves, to the residual of the solve.
   for (const check::AxisCheck& a : m.axes) {
     EXPECT_TRUE(a.converged);
-    expect_relative(a.converged_flows.outflow, a.converged_flows.inflow, c.rel, "balance");
+    expect_relative(a.converged_flows.outflow, a.converged_flows.inflow, 1e-9, "balance");
   }
 
   // The pressures along a row, face to face: each step drops Q times the
@@ -188,13 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"Block", {5.0f, 0.2f, 50.0f, 2.5f, 0.7f}, 3, 4, 3, 2, 5, 2e-5},
         // a contrast of 5000 weighs the roundings more
         LayerCase{"HighContrast", {5.0f, 0.01f, 50.0f, 2.5f, 0.7f}, 3, 4, 3, 2, 5, 1e-4},
+        // a contrast of 1e6 with unequal block sizes, where the 32-bit
+        // equations leak a visible share of the through-flow
+        LayerCase{"Contrast1e6", {1000.0f, 0.001f, 1.0f, 1000.0f, 0.01f, 500.0f}, 3, 2, 7, 3, 2,
+                  1e-3},
         // uniform: every mean is the permeability
         LayerCase{"Uniform", {7.0f, 7.0f, 7.0f}, 3, 2, 1, 1, 1, 1e-6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelLayers, ArithmeticMeanAlongTheLayersHarmonicAcrossThem) {
-  // k by iy and iz: every row carries its own linear pressure along x.
-  const std::vector<float> ky = {2.0f, 0.5f, 30.0f};
+  // k by iy and iz, a contrast of 4e6: every row carries its own linear
+  // pressure along x.
+  const std::vector<float> ky = {2000.0f, 0.002f, 30.0f};
   const std::vector<float> kz = {1.0f, 4.0f};
   const core::Grid g = grid_of(5, 3, 2, 2, 1, 3);
   const core::Field perm = field_of(g, [&](int, int iy, int iz) { return ky[iy] * kz[iz]; });
@@ -206,9 +169,9 @@ TEST(ParallelLayers, ArithmeticMeanAlongTheLayersHarmonicAcrossThem) {
   for (float a : ky) {
     for (float b : kz) sum += static_cast<double>(a) * b;
   }
-  expect_relative(m.axes[0].converged_effective_permeability, sum / 6.0, 1e-6, "along x");
+  expect_relative(m.axes[0].converged_effective_permeability, sum / 6.0, 1e-9, "along x");
   expect_relative(m.axes[0].converged_flows.inflow,
-                  sum / 6.0 * 100.0 * (3 * 1 * 2 * 3) / (5 * 2), 1e-6, "inflow along x");
+                  sum / 6.0 * 100.0 * (3 * 1 * 2 * 3) / (5 * 2), 1e-9, "inflow along x");
   // Block flows along x: a drop of 100/5 across each x face of the row.
   for (int iz = 0; iz < 2; ++iz) {
     for (int iy = 0; iy < 3; ++iy) {
@@ -568,6 +531,31 @@ TEST_F(CheckProgram, TheConvergedTrainingImageIsWrittenAsTheProgramWritesItsOwn)
   }
 }
 
+TEST_F(CheckProgram, ConvergedOnlyWritesTheFullChecksConvergedImage) {
+  // The same double equations and the same solve along x, without the line
+  // solver: the same file, byte for byte, and the x solve's figures.
+  const auto full = run_check(dir_, "run.par --write-ti full.out");
+  ASSERT_EQ(full.status, 0) << full.err;
+  const auto only = run_check(dir_, "run.par --converged-only --write-ti only.out");
+  ASSERT_EQ(only.status, 0) << only.err;
+  EXPECT_EQ(only.err, "");
+  EXPECT_EQ(dir_.read("only.out"), dir_.read("full.out"));
+  core::WorkerPool pool(2);
+  const check::ConvergedFlows c =
+      check::converged_block_flows(grid_, perm_, flow::SolverSettings{}, pool);
+  ASSERT_TRUE(c.solve);
+  std::string want;
+  for (const std::string& line : check::converged_report_lines("run.par", grid_, c)) {
+    want += line + "\n";
+  }
+  EXPECT_EQ(only.out, want);
+  EXPECT_EQ(only.out.rfind("varek-check: run.par, 100 x 100 x 1 blocks, converged solve only\n"
+                           "solve along x (its pressures give the block flows): ", 0), 0u)
+      << only.out;
+  EXPECT_NE(only.out.find("  mass balance "), std::string::npos);
+  EXPECT_NE(only.out.find("  effective permeability "), std::string::npos);
+}
+
 TEST_F(CheckProgram, NeverWritesOverAnInput) {
   ASSERT_EQ(run_program(dir_, "run.par").status, 0);
   const std::string par = dir_.read("run.par"), dat = dir_.read("run.dat"),
@@ -601,7 +589,8 @@ TEST(CheckProgramLine, HelpVersionAndWrongCommandLines) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "varek-check " VAREK_VERSION "\n");
   for (const char* args : {"", "a.par b.par", "--frobnicate a.par", "a.par --ti",
-                           "a.par --write-ti", "a.par --ti x --ti y", "--help a.par"}) {
+                           "a.par --write-ti", "a.par --ti x --ti y", "--help a.par",
+                           "a.par --converged-only --ti x", "a.par --converged-only --converged-only"}) {
     const auto r = run_check(dir, args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("usage: varek-check"), std::string::npos) << args;

@@ -54,6 +54,26 @@ std::string shown_value(float v) {
   return first == std::string::npos ? s : s.substr(first, last - first + 1);
 }
 
+std::vector<std::string> converged_report_lines(const std::string& parameter_file,
+                                                const core::Grid& g, const ConvergedFlows& flows) {
+  std::vector<std::string> out;
+  out.push_back("varek-check: " + parameter_file + ", " + std::to_string(g.nx) + " x " +
+                std::to_string(g.ny) + " x " + std::to_string(g.nz) +
+                " blocks, converged solve only");
+  if (!flows.solve) {
+    out.push_back("no axis has more than one block: nothing is solved");
+    return out;
+  }
+  const ConvergedAxis& a = *flows.solve;
+  out.push_back("solve along " + std::string(1, a.axis) + " (its pressures give the block flows): " +
+                count_of(static_cast<std::size_t>(a.iterations), "iteration", "iterations") +
+                ", relative residual " + format("%.2e", a.residual) +
+                (a.converged ? "" : " (short of 1e-10)"));
+  out.push_back("  mass balance " + flows_text(a.flows));
+  out.push_back("  effective permeability " + format("%.6g", a.effective_permeability));
+  return out;
+}
+
 std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& check) {
   std::vector<std::string> out;
   const core::Grid& g = in.grid;

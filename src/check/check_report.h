@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "converged_flows.h"
 #include "grid.h"
 #include "model_check.h"
 
@@ -34,6 +35,16 @@ struct ReportInputs {
 
 // The report's lines, each without its line end.
 std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& check);
+
+// The lines of varek-check --converged-only, each without its line end:
+//   varek-check: contrast.par, 200 x 200 x 12 blocks, converged solve only
+//   solve along x (its pressures give the block flows): 19 iterations,
+//     relative residual 4.44e-12
+//     mass balance 372055 in, 372036 out (0.00514 % apart)
+//     effective permeability 310.038
+std::vector<std::string> converged_report_lines(const std::string& parameter_file,
+                                                const core::Grid& grid,
+                                                const ConvergedFlows& flows);
 
 // A 32-bit value as a free-format record writes it, without the blanks
 // around it: the digits the training-image file shows.

@@ -1,20 +1,12 @@
 #include "converged_solve.h"
 
-// The library's headers bring in the message-passing layer's; its C++
-// bindings are not used.
-#define OMPI_SKIP_MPICXX 1
-#define MPICH_SKIP_MPICXX 1
-#include <mpi.h>
-
-#include <HYPRE.h>
-#include <HYPRE_krylov.h>
-#include <HYPRE_parcsr_ls.h>
-
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
-#include <mutex>
+#include <cstdint>
 #include <new>
+#include <utility>
 
 #include "fatal.h"
 
@@ -22,212 +14,679 @@ namespace varek::check {
 
 namespace {
 
-// The block's neighbours with their coefficients, in the order of the
-// columns (z-, y-, x-, the block, x+, y+, z+); a neighbour beyond a grid face
-// has none.
-template <typename Visit>
-void for_each_entry(const flow::OrientedGrid& grid, const flow::PressureSystem& s,
-                    std::size_t i, Visit visit) {
-  const std::size_t nx = static_cast<std::size_t>(grid.nx);
-  const std::size_t ny = static_cast<std::size_t>(grid.ny);
-  const std::size_t nz = static_cast<std::size_t>(grid.nz);
-  const std::size_t nxy = nx * ny;
-  const std::size_t ix = i % nx, iy = (i / nx) % ny, iz = i / nxy;
-  if (iz > 0) visit(i - nxy, s.zminus[i]);
-  if (iy > 0) visit(i - nx, s.yminus[i]);
-  if (ix > 0) visit(i - 1, s.xminus[i]);
-  visit(i, s.diag[i]);
-  if (ix + 1 < nx) visit(i + 1, s.xplus[i]);
-  if (iy + 1 < ny) visit(i + nx, s.yplus[i]);
-  if (iz + 1 < nz) visit(i + nxy, s.zplus[i]);
+// Tuned on the 200 x 200 x 12 models (bench/README.md).
+constexpr double strength_threshold = 0.02;  // theta of a strong link
+constexpr int chebyshev_degree = 2;
+constexpr double chebyshev_ratio = 20.0;     // the smoothed part of the spectrum
+constexpr std::size_t coarsest_size = 400;   // solved directly at most this many
+constexpr std::size_t dense_limit = 3000;    // a level that stops coarsening
+constexpr int max_levels = 20;
+constexpr std::int32_t max_iterations = 500;
+// How closely the flows through the two faces must agree, relative to the
+// inflow, before the solve stops.
+constexpr double balance_aim = 1e-9;
+// Inner products are summed in chunks of this many terms, in order.
+constexpr std::size_t chunk = 8192;
+// Rows a thread takes at least.
+constexpr std::size_t grain = 4096;
+
+std::size_t extent(std::int32_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+// One level's matrix: symmetric, off-diagonal entries visited a row at a
+// time with a slot number that indexes the level's per-entry flags. The
+// finest level reads the stencil (slots 6 i .. 6 i + 5: z-, y-, x-, x+, y+,
+// z+), the coarser ones their own rows.
+struct Matrix {
+  const DoubleSystem* stencil = nullptr;
+  std::size_t n = 0;
+  std::size_t nx = 0, ny = 0, nz = 0;  // the stencil's
+  std::vector<std::size_t> start;      // rows of the coarser levels
+  std::vector<std::uint32_t> col;
+  std::vector<double> val;
+  std::vector<double> own_diag;
+
+  double diag(std::size_t i) const { return stencil ? stencil->diag[i] : own_diag[i]; }
+  std::size_t slots() const { return stencil ? 6 * n : val.size(); }
+
+  template <typename Visit>
+  void row(std::size_t i, Visit&& visit) const {
+    if (stencil != nullptr) {
+      const DoubleSystem& s = *stencil;
+      const std::size_t nxy = nx * ny;
+      const std::size_t ix = i % nx, iy = (i / nx) % ny, iz = i / nxy;
+      const std::size_t b = 6 * i;
+      if (iz > 0) visit(b, i - nxy, s.zplus[i - nxy]);
+      if (iy > 0) visit(b + 1, i - nx, s.yplus[i - nx]);
+      if (ix > 0) visit(b + 2, i - 1, s.xplus[i - 1]);
+      if (ix + 1 < nx) visit(b + 3, i + 1, s.xplus[i]);
+      if (iy + 1 < ny) visit(b + 4, i + nx, s.yplus[i]);
+      if (iz + 1 < nz) visit(b + 5, i + nxy, s.zplus[i]);
+    } else {
+      for (std::size_t e = start[i]; e < start[i + 1]; ++e) visit(e, std::size_t{col[e]}, val[e]);
+    }
+  }
+};
+
+struct Level {
+  Matrix a;
+  std::vector<double> inv_diag;  // of a
+  double spectrum_bound = 2.0;   // of D^-1 A, by Gershgorin
+  // The transfer to the next coarser level (none on the coarsest).
+  std::vector<std::uint8_t> strong;  // a slot's link is strong
+  std::vector<double> inv_filtered;  // 1 / the filtered diagonal; 0 off every aggregate
+  std::vector<std::int32_t> aggregate;  // -1: off every aggregate
+  std::vector<std::size_t> member_start;
+  std::vector<std::uint32_t> members;
+  double omega = 2.0 / 3.0;  // the prolongator's damping
+  // Working vectors: the right-hand side and solution of the level's
+  // correction (the finest level's are the caller's), its residual, the
+  // smoother's direction and a transfer's temporary.
+  std::vector<double> b, x, r, d, t;
+  // The coarsest level's Cholesky factor (lower, row by row).
+  std::vector<double> factor;
+  bool direct = false;
+};
+
+class Parallel {
+ public:
+  explicit Parallel(core::WorkerPool& pool) : pool_(pool) {}
+  template <typename Body>
+  void rows(std::size_t n, Body&& body, std::size_t least = grain) const {
+    if (n <= least) {
+      body(std::size_t{0}, n);
+      return;
+    }
+    pool_.parallel_for(n, least, [&](std::size_t r0, std::size_t r1) { body(r0, r1); });
+  }
+  // sum over i of term(i), chunked as the header says.
+  template <typename Term>
+  double sum(std::size_t n, std::vector<double>& partial, Term&& term) const {
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    const auto body = [&](std::size_t c0, std::size_t c1) {
+      for (std::size_t c = c0; c < c1; ++c) {
+        double s = 0.0;
+        const std::size_t e = std::min(n, (c + 1) * chunk);
+        for (std::size_t i = c * chunk; i < e; ++i) s += term(i);
+        partial[c] = s;
+      }
+    };
+    if (chunks <= 1) {
+      body(0, chunks);
+    } else {
+      // Through a reference, so that the pool's job holds no copy.
+      pool_.parallel_for(chunks, 1, [&body](std::size_t c0, std::size_t c1) { body(c0, c1); });
+    }
+    double s = 0.0;
+    for (std::size_t c = 0; c < chunks; ++c) s += partial[c];
+    return s;
+  }
+
+ private:
+  core::WorkerPool& pool_;
+};
+
+// y = A x on rows [r0, r1) (of the level's matrix).
+void apply_rows(const Matrix& a, const double* x, double* y, std::size_t r0, std::size_t r1) {
+  if (a.stencil != nullptr) {
+    // Whole grid rows at a time, the ends of each row apart.
+    const DoubleSystem& s = *a.stencil;
+    const std::size_t nx = a.nx, ny = a.ny, nz = a.nz, nxy = nx * ny;
+    for (std::size_t i = r0; i < r1;) {
+      const std::size_t iy = (i / nx) % ny, iz = i / nxy;
+      const std::size_t row_end = std::min(r1, (i / nx + 1) * nx);
+      const bool ym = iy > 0, yp = iy + 1 < ny, zm = iz > 0, zp = iz + 1 < nz;
+      for (; i < row_end; ++i) {
+        const std::size_t ix = i % nx;
+        double v = s.diag[i] * x[i];
+        if (ix > 0) v += s.xplus[i - 1] * x[i - 1];
+        if (ix + 1 < nx) v += s.xplus[i] * x[i + 1];
+        if (ym) v += s.yplus[i - nx] * x[i - nx];
+        if (yp) v += s.yplus[i] * x[i + nx];
+        if (zm) v += s.zplus[i - nxy] * x[i - nxy];
+        if (zp) v += s.zplus[i] * x[i + nxy];
+        y[i] = v;
+      }
+    }
+    return;
+  }
+  for (std::size_t i = r0; i < r1; ++i) {
+    double v = a.own_diag[i] * x[i];
+    for (std::size_t e = a.start[i]; e < a.start[i + 1]; ++e) v += a.val[e] * x[a.col[e]];
+    y[i] = v;
+  }
 }
 
-std::size_t cells_of(const flow::OrientedGrid& g) {
-  return static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) *
-         static_cast<std::size_t>(g.nz);
+void apply(const Parallel& par, const Matrix& a, const std::vector<double>& x,
+           std::vector<double>& y) {
+  par.rows(a.n, [&](std::size_t r0, std::size_t r1) { apply_rows(a, x.data(), y.data(), r0, r1); });
 }
 
-std::string block_name(const flow::OrientedGrid& g, std::size_t i) {
-  const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny);
-  return "block (" + std::to_string(i % nx + 1) + ", " + std::to_string(i / nx % ny + 1) + ", " +
-         std::to_string(i / (nx * ny) + 1) + ")";
+// ---- Setup ------------------------------------------------------------
+
+void set_smoother(Level& l) {
+  const std::size_t n = l.a.n;
+  l.inv_diag.resize(n);
+  double bound = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = l.a.diag(i);
+    l.inv_diag[i] = d > 0.0 ? 1.0 / d : 0.0;
+    double off = 0.0;
+    l.a.row(i, [&](std::size_t, std::size_t, double v) { off += std::fabs(v); });
+    if (d > 0.0) bound = std::max(bound, 1.0 + off / d);
+  }
+  l.spectrum_bound = bound > 0.0 ? bound : 1.0;
 }
 
-// The library is built for message passing, which must be started before
-// its first call, though every solve here runs in this one process. Started
-// once, on the first solve, and left to end with the process: a process on
-// its own has no peer to take leave of, and ending the layer would unload
-// its parts while the memory they took is still counted as theirs.
-void start_message_passing() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    int started = 0;
-    MPI_Initialized(&started);
-    if (started) return;
-    // A process on its own: no helper process, no network.
-    ::setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-    ::setenv("OMPI_MCA_btl", "self", 0);
-    ::setenv("OMPI_MCA_pml", "ob1", 0);
-    MPI_Init(nullptr, nullptr);
-    HYPRE_Init();
+// Strong links, the filtered diagonal and the aggregates; false when the
+// level has no aggregate to coarsen to.
+bool aggregate(Level& l) {
+  const Matrix& a = l.a;
+  const std::size_t n = a.n;
+  l.strong.assign(a.slots(), 0);
+  l.inv_filtered.assign(n, 0.0);
+  l.aggregate.assign(n, -1);
+  std::vector<std::uint8_t> has_strong(n, 0);
+  double rho = 0.0;  // bound of the filtered D^-1 A
+  for (std::size_t i = 0; i < n; ++i) {
+    const double di = a.diag(i);
+    double filtered = di, strong_sum = 0.0;
+    a.row(i, [&](std::size_t slot, std::size_t j, double v) {
+      const double dj = a.diag(j);
+      if (v < 0.0 && -v > strength_threshold * std::sqrt(std::fabs(di * dj))) {
+        l.strong[slot] = 1;
+        has_strong[i] = 1;
+        strong_sum += std::fabs(v);
+      } else {
+        filtered += v;  // a weak link is lumped into the diagonal
+      }
+    });
+    if (!(filtered > 0.0)) filtered = di;
+    if (has_strong[i] && filtered > 0.0) {
+      l.inv_filtered[i] = 1.0 / filtered;
+      rho = std::max(rho, 1.0 + strong_sum / filtered);
+    } else {
+      has_strong[i] = 0;
+    }
+  }
+  l.omega = rho > 0.0 ? 4.0 / (3.0 * rho) : 2.0 / 3.0;
+
+  // Greedy aggregation in index order: a block and its strong neighbours
+  // when none of them is taken; then the blocks left join the aggregate of
+  // their strongest neighbour of the first pass; then those still left
+  // gather with their untaken strong neighbours.
+  std::int32_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!has_strong[i] || l.aggregate[i] >= 0) continue;
+    bool free = true;
+    a.row(i, [&](std::size_t slot, std::size_t j, double) {
+      if (l.strong[slot] && l.aggregate[j] >= 0) free = false;
+    });
+    if (!free) continue;
+    l.aggregate[i] = count;
+    a.row(i, [&](std::size_t slot, std::size_t j, double) {
+      if (l.strong[slot]) l.aggregate[j] = count;
+    });
+    ++count;
+  }
+  const std::vector<std::int32_t> first_pass = l.aggregate;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!has_strong[i] || l.aggregate[i] >= 0) continue;
+    double best = 0.0;
+    std::int32_t to = -1;
+    a.row(i, [&](std::size_t slot, std::size_t j, double v) {
+      if (l.strong[slot] && first_pass[j] >= 0 && std::fabs(v) > best) {
+        best = std::fabs(v);
+        to = first_pass[j];
+      }
+    });
+    l.aggregate[i] = to;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!has_strong[i] || l.aggregate[i] >= 0) continue;
+    l.aggregate[i] = count;
+    a.row(i, [&](std::size_t slot, std::size_t j, double) {
+      if (l.strong[slot] && l.aggregate[j] < 0) l.aggregate[j] = count;
+    });
+    ++count;
+  }
+  // Members of each aggregate, in index order.
+  l.member_start.assign(static_cast<std::size_t>(count) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (l.aggregate[i] >= 0) ++l.member_start[static_cast<std::size_t>(l.aggregate[i]) + 1];
+  }
+  for (std::size_t c = 0; c < static_cast<std::size_t>(count); ++c) {
+    l.member_start[c + 1] += l.member_start[c];
+  }
+  l.members.resize(l.member_start.back());
+  {
+    std::vector<std::size_t> fill(l.member_start.begin(), l.member_start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (l.aggregate[i] >= 0) {
+        l.members[fill[static_cast<std::size_t>(l.aggregate[i])]++] = static_cast<std::uint32_t>(i);
+      }
+    }
+  }
+  return count > 0;
+}
+
+// The smoothed prolongator's row i: (aggregate, value) pairs, own
+// aggregate first.
+struct Entry {
+  std::uint32_t col;
+  double val;
+};
+
+void prolongator_row(const Level& l, std::size_t i, std::vector<Entry>& out) {
+  out.clear();
+  const std::int32_t own = l.aggregate[i];
+  if (own < 0) return;
+  const double w = l.omega * l.inv_filtered[i];
+  out.push_back({static_cast<std::uint32_t>(own), 1.0 - l.omega});
+  l.a.row(i, [&](std::size_t slot, std::size_t j, double v) {
+    // A neighbour off every aggregate has no coarse value to take.
+    if (!l.strong[slot] || l.aggregate[j] < 0) return;
+    const std::uint32_t c = static_cast<std::uint32_t>(l.aggregate[j]);
+    for (Entry& e : out) {
+      if (e.col == c) {
+        e.val -= w * v;
+        return;
+      }
+    }
+    out.push_back({c, -w * v});
   });
 }
 
+// The next level's matrix P^T A P, a coarse row at a time. P is held
+// explicitly for the product only; the fine rows that a coarse row takes
+// terms from (P^T's row) are found from the aggregate's members and their
+// strong neighbours, each once.
+Matrix galerkin(const Parallel& par, const Level& l) {
+  const std::size_t n = l.a.n, nc = l.member_start.size() - 1;
+  std::vector<std::size_t> p_start(n + 1, 0);
+  par.rows(n, [&](std::size_t r0, std::size_t r1) {
+    std::vector<Entry> row;
+    for (std::size_t i = r0; i < r1; ++i) {
+      prolongator_row(l, i, row);
+      p_start[i + 1] = row.size();
+    }
+  });
+  for (std::size_t i = 0; i < n; ++i) p_start[i + 1] += p_start[i];
+  std::vector<std::uint32_t> p_col(p_start[n]);
+  std::vector<double> p_val(p_start[n]);
+  par.rows(n, [&](std::size_t r0, std::size_t r1) {
+    std::vector<Entry> row;
+    for (std::size_t i = r0; i < r1; ++i) {
+      prolongator_row(l, i, row);
+      for (std::size_t e = 0; e < row.size(); ++e) {
+        p_col[p_start[i] + e] = row[e].col;
+        p_val[p_start[i] + e] = row[e].val;
+      }
+    }
+  });
+
+  // Calls visit(i, P(i, c)) for every fine row i with a term in coarse
+  // column c, in a fixed order: a member of the aggregate is reached as
+  // itself, a block outside it from the first of its strong neighbours
+  // inside it.
+  const auto for_each_fine = [&](std::size_t c, auto&& visit) {
+    for (std::size_t m = l.member_start[c]; m < l.member_start[c + 1]; ++m) {
+      const std::size_t member = l.members[m];
+      const auto consider = [&](std::size_t i) {
+        if (i != member) {
+          std::size_t first = n;
+          l.a.row(i, [&](std::size_t slot, std::size_t j, double) {
+            if (l.strong[slot] && l.aggregate[j] == static_cast<std::int32_t>(c)) {
+              first = std::min(first, j);
+            }
+          });
+          if (first != member) return;
+        }
+        for (std::size_t e = p_start[i]; e < p_start[i + 1]; ++e) {
+          if (p_col[e] == c) visit(i, p_val[e]);
+        }
+      };
+      consider(member);
+      l.a.row(member, [&](std::size_t slot, std::size_t j, double) {
+        if (l.strong[slot] && l.aggregate[j] != static_cast<std::int32_t>(c)) consider(j);
+      });
+    }
+  };
+  // Row c's terms in that order: P(i, c) a_ij P(j, :) for each such i and
+  // each j of i's row, the diagonal first. The same walk counts the
+  // columns, then adds the terms into a dense row of the thread's own; the
+  // columns come out in the order first met.
+  Matrix m;
+  m.n = nc;
+  m.own_diag.assign(nc, 0.0);
+  m.start.assign(nc + 1, 0);
+  const auto walk = [&](bool numeric) {
+    par.rows(nc, [&](std::size_t c0, std::size_t c1) {
+      std::vector<double> sum(nc, 0.0);
+      std::vector<std::uint8_t> met(nc, 0);
+      std::vector<std::uint32_t> cols;
+      for (std::size_t c = c0; c < c1; ++c) {
+        cols.clear();
+        for_each_fine(c, [&](std::size_t i, double w) {
+          const auto add_row_of = [&](std::size_t j, double aij) {
+            const double wa = w * aij;
+            for (std::size_t f = p_start[j]; f < p_start[j + 1]; ++f) {
+              const std::uint32_t col = p_col[f];
+              if (!met[col]) {
+                met[col] = 1;
+                cols.push_back(col);
+              }
+              if (numeric) sum[col] += wa * p_val[f];
+            }
+          };
+          add_row_of(i, l.a.diag(i));
+          l.a.row(i, [&](std::size_t, std::size_t j, double v) { add_row_of(j, v); });
+        });
+        std::size_t k = numeric ? m.start[c] : 0;
+        for (const std::uint32_t col : cols) {
+          if (col == c) {
+            if (numeric) m.own_diag[c] = sum[col];
+          } else {
+            if (numeric) {
+              m.col[k] = col;
+              m.val[k] = sum[col];
+            }
+            ++k;
+          }
+          sum[col] = 0.0;
+          met[col] = 0;
+        }
+        if (!numeric) m.start[c + 1] = k;
+      }
+    }, 16);
+  };
+  walk(false);
+  for (std::size_t c = 0; c < nc; ++c) m.start[c + 1] += m.start[c];
+  m.col.resize(m.start[nc]);
+  m.val.resize(m.start[nc]);
+  walk(true);
+  return m;
+}
+
+// Dense Cholesky of the level's matrix; false when a pivot is not
+// positive (then the level is smoothed instead).
+bool factorize(Level& l) {
+  const std::size_t n = l.a.n;
+  std::vector<double>& f = l.factor;
+  f.assign(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    f[i * n + i] = l.a.diag(i);
+    l.a.row(i, [&](std::size_t, std::size_t j, double v) { f[i * n + j] += v; });
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    double d = f[j * n + j];
+    for (std::size_t k = 0; k < j; ++k) d -= f[j * n + k] * f[j * n + k];
+    if (!(d > 0.0)) return false;
+    d = std::sqrt(d);
+    f[j * n + j] = d;
+    for (std::size_t i = j + 1; i < n; ++i) {
+      double v = f[i * n + j];
+      for (std::size_t k = 0; k < j; ++k) v -= f[i * n + k] * f[j * n + k];
+      f[i * n + j] = v / d;
+    }
+  }
+  return true;
+}
+
+void direct_solve(const Level& l, const std::vector<double>& b, std::vector<double>& x) {
+  const std::size_t n = l.a.n;
+  const std::vector<double>& f = l.factor;
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = b[i];
+    for (std::size_t k = 0; k < i; ++k) v -= f[i * n + k] * x[k];
+    x[i] = v / f[i * n + i];
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    double v = x[i];
+    for (std::size_t k = i + 1; k < n; ++k) v -= f[k * n + i] * x[k];
+    x[i] = v / f[i * n + i];
+  }
+}
+
+class Hierarchy {
+ public:
+  Hierarchy(const DoubleSystem& s, const Parallel& par) : par_(par) {
+    Level fine;
+    fine.a.stencil = &s;
+    fine.a.n = s.cells();
+    fine.a.nx = extent(s.grid.nx);
+    fine.a.ny = extent(s.grid.ny);
+    fine.a.nz = extent(s.grid.nz);
+    levels_.push_back(std::move(fine));
+    for (;;) {
+      Level& l = levels_.back();
+      set_smoother(l);
+      const std::size_t n = l.a.n;
+      if (n <= coarsest_size || static_cast<int>(levels_.size()) == max_levels) break;
+      if (!aggregate(l)) break;
+      const std::size_t nc = l.member_start.size() - 1;
+      if (nc * 10 > n * 9 && n <= dense_limit) break;  // coarsening has stalled
+      Level next;
+      next.a = galerkin(par_, l);
+      levels_.push_back(std::move(next));
+    }
+    Level& last = levels_.back();
+    last.strong.clear();
+    last.aggregate.clear();
+    last.direct = last.a.n <= dense_limit && factorize(last);
+    if (!last.direct) last.factor.clear();
+    for (std::size_t k = 0; k < levels_.size(); ++k) {
+      Level& l = levels_[k];
+      const std::size_t n = l.a.n;
+      if (k > 0) {
+        l.b.assign(n, 0.0);
+        l.x.assign(n, 0.0);
+      }
+      l.r.assign(n, 0.0);
+      l.d.assign(n, 0.0);
+      l.t.assign(n, 0.0);
+    }
+  }
+
+  std::size_t levels() const { return levels_.size(); }
+
+  // z = M r: one V-cycle from zero.
+  void precondition(const std::vector<double>& r, std::vector<double>& z) { cycle(0, r, z); }
+
+ private:
+  // Chebyshev smoothing of A x = b on [bound / ratio, bound] of D^-1 A,
+  // from x (zero when `from_zero`).
+  void smooth(Level& l, const std::vector<double>& b, std::vector<double>& x, bool from_zero) {
+    const std::size_t n = l.a.n;
+    const double upper = l.spectrum_bound, lower = upper / chebyshev_ratio;
+    const double theta = (upper + lower) / 2.0, delta = (upper - lower) / 2.0;
+    const double sigma = theta / delta;
+    double rho = 1.0 / sigma;
+    std::vector<double>& r = l.r;
+    std::vector<double>& d = l.d;
+    if (from_zero) {
+      par_.rows(n, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0; i < r1; ++i) {
+          r[i] = b[i];
+          d[i] = l.inv_diag[i] * b[i] / theta;
+        }
+      });
+    } else {
+      apply(par_, l.a, x, r);
+      par_.rows(n, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0; i < r1; ++i) {
+          r[i] = b[i] - r[i];
+          d[i] = l.inv_diag[i] * r[i] / theta;
+        }
+      });
+    }
+    for (int k = 1;; ++k) {
+      par_.rows(n, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0; i < r1; ++i) x[i] = (from_zero && k == 1) ? d[i] : x[i] + d[i];
+      });
+      if (k == chebyshev_degree) break;
+      apply(par_, l.a, d, l.t);
+      const double next = 1.0 / (2.0 * sigma - rho);
+      const double c1 = next * rho, c2 = 2.0 * next / delta;
+      par_.rows(n, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0; i < r1; ++i) {
+          r[i] -= l.t[i];
+          d[i] = c1 * d[i] + c2 * l.inv_diag[i] * r[i];
+        }
+      });
+      rho = next;
+    }
+  }
+
+  void cycle(std::size_t k, const std::vector<double>& b, std::vector<double>& x) {
+    Level& l = levels_[k];
+    const std::size_t n = l.a.n;
+    if (k + 1 == levels_.size()) {
+      if (l.direct) {
+        direct_solve(l, b, x);
+      } else {
+        smooth(l, b, x, true);
+        for (int s = 0; s < 10; ++s) smooth(l, b, x, false);
+      }
+      return;
+    }
+    smooth(l, b, x, true);
+    // The residual, then w = (I - omega A_F D_F^-1) r, summed over each
+    // aggregate: the restriction P^T r.
+    apply(par_, l.a, x, l.r);
+    par_.rows(n, [&](std::size_t r0, std::size_t r1) {
+      for (std::size_t i = r0; i < r1; ++i) l.r[i] = b[i] - l.r[i];
+    });
+    par_.rows(n, [&](std::size_t r0, std::size_t r1) {
+      for (std::size_t i = r0; i < r1; ++i) {
+        if (l.aggregate[i] < 0) continue;
+        double s = 0.0;
+        l.a.row(i, [&](std::size_t slot, std::size_t j, double v) {
+          if (l.strong[slot]) s += v * (l.r[j] * l.inv_filtered[j]);
+        });
+        l.t[i] = (1.0 - l.omega) * l.r[i] - l.omega * s;
+      }
+    });
+    Level& c = levels_[k + 1];
+    par_.rows(c.a.n, [&](std::size_t c0, std::size_t c1) {
+      for (std::size_t a = c0; a < c1; ++a) {
+        double s = 0.0;
+        for (std::size_t m = l.member_start[a]; m < l.member_start[a + 1]; ++m) {
+          s += l.t[l.members[m]];
+        }
+        c.b[a] = s;
+      }
+    });
+    cycle(k + 1, c.b, c.x);
+    // x += (I - omega D_F^-1 A_F) P_tent e.
+    par_.rows(n, [&](std::size_t r0, std::size_t r1) {
+      for (std::size_t i = r0; i < r1; ++i) {
+        l.t[i] = l.aggregate[i] >= 0 ? c.x[static_cast<std::size_t>(l.aggregate[i])] : 0.0;
+      }
+    });
+    par_.rows(n, [&](std::size_t r0, std::size_t r1) {
+      for (std::size_t i = r0; i < r1; ++i) {
+        if (l.aggregate[i] < 0) continue;
+        double s = 0.0;
+        l.a.row(i, [&](std::size_t slot, std::size_t j, double v) {
+          if (l.strong[slot]) s += v * l.t[j];
+        });
+        x[i] += (1.0 - l.omega) * l.t[i] - l.omega * l.inv_filtered[i] * s;
+      }
+    });
+    smooth(l, b, x, false);
+  }
+
+  const Parallel& par_;
+  std::vector<Level> levels_;
+};
+
 }  // namespace
 
-std::optional<std::string> symmetric_positive_definite_problem(const flow::OrientedGrid& grid,
-                                                               const flow::PressureSystem& s) {
-  const std::size_t n = cells_of(grid);
-  const std::size_t nx = static_cast<std::size_t>(grid.nx);
-  const std::size_t nxy = nx * static_cast<std::size_t>(grid.ny);
-  for (std::size_t i = 0; i < n; ++i) {
-    // Each link is stored on both sides of its face.
-    if (i % nx + 1 < nx && s.xplus[i] != s.xminus[i + 1]) {
-      return block_name(grid, i) + ": its x+ link differs from its neighbour's x- link";
-    }
-    if (i / nx % static_cast<std::size_t>(grid.ny) + 1 < static_cast<std::size_t>(grid.ny) &&
-        s.yplus[i] != s.yminus[i + nx]) {
-      return block_name(grid, i) + ": its y+ link differs from its neighbour's y- link";
-    }
-    if (i / nxy + 1 < static_cast<std::size_t>(grid.nz) && s.zplus[i] != s.zminus[i + nxy]) {
-      return block_name(grid, i) + ": its z+ link differs from its neighbour's z- link";
-    }
-    double off = 0.0;
-    bool negative = true;
-    for_each_entry(grid, s, i, [&](std::size_t j, float v) {
-      if (j == i) return;
-      off += std::fabs(static_cast<double>(v));
-      negative = negative && v <= 0.0f;
-    });
-    const double d = s.diag[i];
-    if (!negative) return block_name(grid, i) + ": a link coefficient is positive";
-    if (!(d > 0.0)) return block_name(grid, i) + ": its centre coefficient is not positive";
-    // The centre coefficient is the links' sum rounded once to 32 bits.
-    if (d < off * (1.0 - 1e-6)) {
-      return block_name(grid, i) + ": its centre coefficient is below the sum of its links";
-    }
-  }
-  return std::nullopt;
-}
-
-double relative_residual(const flow::OrientedGrid& grid, const flow::PressureSystem& s,
-                         std::span<const double> p) {
-  // Summed in extended precision, so that the measure itself adds little
-  // rounding: a row's terms may be far larger than what they leave.
-  const std::size_t n = cells_of(grid);
-  long double r2 = 0.0L, b2 = 0.0L;
-  for (std::size_t i = 0; i < n; ++i) {
-    long double r = s.rhs[i];
-    for_each_entry(grid, s, i, [&](std::size_t j, float v) {
-      r -= static_cast<long double>(v) * static_cast<long double>(p[j]);
-    });
-    r2 += r * r;
-    b2 += static_cast<long double>(s.rhs[i]) * s.rhs[i];
-  }
-  if (b2 == 0.0L) return r2 == 0.0L ? 0.0 : INFINITY;
-  return static_cast<double>(std::sqrt(r2 / b2));
-}
-
-ConvergedSolution solve_converged(const flow::OrientedGrid& grid, const flow::PressureSystem& s,
+ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
                                   double tolerance) {
-  start_message_passing();
-  const std::size_t n = cells_of(grid);
-  const HYPRE_BigInt last = static_cast<HYPRE_BigInt>(n) - 1;
+  const std::size_t n = s.cells();
+  assert(n >= 1);
   ConvergedSolution out;
   try {
-    HYPRE_IJMatrix a_ij;
-    HYPRE_IJMatrixCreate(MPI_COMM_SELF, 0, last, 0, last, &a_ij);
-    HYPRE_IJMatrixSetObjectType(a_ij, HYPRE_PARCSR);
-    {
-      std::vector<HYPRE_Int> sizes(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        HYPRE_Int c = 0;
-        for_each_entry(grid, s, i, [&](std::size_t, float) { ++c; });
-        sizes[i] = c;
-      }
-      HYPRE_IJMatrixSetRowSizes(a_ij, sizes.data());
-    }
-    HYPRE_IJMatrixInitialize(a_ij);
-    for (std::size_t i = 0; i < n; ++i) {
-      HYPRE_BigInt cols[7];
-      HYPRE_Complex values[7];
-      HYPRE_Int c = 0;
-      for_each_entry(grid, s, i, [&](std::size_t j, float v) {
-        cols[c] = static_cast<HYPRE_BigInt>(j);
-        values[c] = v;
-        ++c;
-      });
-      const HYPRE_BigInt row = static_cast<HYPRE_BigInt>(i);
-      HYPRE_IJMatrixSetValues(a_ij, 1, &c, &row, cols, values);
-    }
-    HYPRE_IJMatrixAssemble(a_ij);
-    HYPRE_ParCSRMatrix a;
-    HYPRE_IJMatrixGetObject(a_ij, reinterpret_cast<void**>(&a));
-
-    std::vector<HYPRE_BigInt> rows(n);
-    std::vector<HYPRE_Complex> values(n);
-    for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<HYPRE_BigInt>(i);
-    auto make_vector = [&](const std::vector<float>& from, HYPRE_IJVector& v) {
-      HYPRE_IJVectorCreate(MPI_COMM_SELF, 0, last, &v);
-      HYPRE_IJVectorSetObjectType(v, HYPRE_PARCSR);
-      HYPRE_IJVectorInitialize(v);
-      for (std::size_t i = 0; i < n; ++i) values[i] = from[i];
-      HYPRE_IJVectorSetValues(v, static_cast<HYPRE_Int>(n), rows.data(), values.data());
-      HYPRE_IJVectorAssemble(v);
-      HYPRE_ParVector par;
-      HYPRE_IJVectorGetObject(v, reinterpret_cast<void**>(&par));
-      return par;
-    };
-    HYPRE_IJVector b_ij, x_ij;
-    HYPRE_ParVector b = make_vector(s.rhs, b_ij);
-    HYPRE_ParVector x = make_vector(s.p, x_ij);
-
-    // Measured on the 200 x 200 x 12 models (README): HMIS coarsening with
-    // one level of aggressive coarsening takes less time and memory than the
-    // library's defaults, with a few more iterations.
-    HYPRE_Solver amg, pcg;
-    HYPRE_BoomerAMGCreate(&amg);
-    HYPRE_BoomerAMGSetPrintLevel(amg, 0);
-    HYPRE_BoomerAMGSetCoarsenType(amg, 10);
-    HYPRE_BoomerAMGSetInterpType(amg, 6);
-    HYPRE_BoomerAMGSetPMaxElmts(amg, 4);
-    HYPRE_BoomerAMGSetAggNumLevels(amg, 1);
-    HYPRE_BoomerAMGSetStrongThreshold(amg, 0.25);
-    HYPRE_BoomerAMGSetRelaxType(amg, 6);  // symmetric Gauss-Seidel, as CG needs
-    HYPRE_BoomerAMGSetMaxIter(amg, 1);
-    HYPRE_BoomerAMGSetTol(amg, 0.0);
-    HYPRE_ParCSRPCGCreate(MPI_COMM_SELF, &pcg);
-    HYPRE_PCGSetTol(pcg, tolerance);
-    HYPRE_PCGSetAbsoluteTol(pcg, 0.0);
-    HYPRE_PCGSetTwoNorm(pcg, 1);
-    HYPRE_PCGSetMaxIter(pcg, 500);
-    HYPRE_PCGSetPrintLevel(pcg, 0);
-    HYPRE_PCGSetPrecond(pcg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
-                        reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
-    HYPRE_ParCSRPCGSetup(pcg, a, b, x);
-    // The solver measures its residual as it goes, the check once more at
-    // the end; where the two part (a system whose rows sum to much more
-    // than its right-hand side, so that rounding weighs more), the solve
-    // goes on from where it stopped with a tighter aim, a few times.
+    const Parallel par(pool);
+    Hierarchy m(s, par);
+    Matrix a;
+    a.stencil = &s;
+    a.n = n;
+    a.nx = extent(s.grid.nx);
+    a.ny = extent(s.grid.ny);
+    a.nz = extent(s.grid.nz);
+    std::vector<double> x(n, (s.inlet_pressure + s.outlet_pressure) / 2.0), r(n), z(n), p(n),
+        q(n);
+    std::vector<double> partial((n + chunk - 1) / chunk);
     double aim = tolerance;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      HYPRE_PCGSetTol(pcg, aim);
-      HYPRE_ParCSRPCGSolve(pcg, a, b, x);
-      HYPRE_Int iterations = 0;
-      HYPRE_PCGGetNumIterations(pcg, &iterations);
-      HYPRE_ClearAllErrors();  // a solve that stops short is judged by its residual
-      out.iterations += static_cast<std::int32_t>(iterations);
-      HYPRE_IJVectorGetValues(x_ij, static_cast<HYPRE_Int>(n), rows.data(), values.data());
-      out.p.assign(values.begin(), values.end());
-      out.relative_residual = relative_residual(grid, s, out.p);
-      if (out.relative_residual <= largest_converged_residual) break;
+    const double b_norm = std::sqrt(par.sum(n, partial, [&](std::size_t i) { return s.rhs[i] * s.rhs[i]; }));
+    // Conjugate gradients until the residual is below the aim and the flows
+    // through the two faces agree to balance_aim of the inflow (the sum of
+    // the residuals is exactly their difference, so a model whose rows span
+    // many decades can meet the first and not yet the second), started again
+    // from the true residual with a tighter aim when the independent measure
+    // disagrees with the recurrence, a few times.
+    const std::size_t nx = a.nx, rows = s.inlet.size();
+    const auto inflow = [&] {
+      double q_in = 0.0;
+      for (std::size_t row = 0; row < rows; ++row) q_in += s.inlet[row] * (s.inlet_pressure - x[row * nx]);
+      return q_in;
+    };
+    const auto done = [&](double r_norm) {
+      if (!(r_norm <= aim * b_norm)) return false;
+      const double imbalance = par.sum(n, partial, [&](std::size_t i) { return r[i]; });
+      return std::fabs(imbalance) <= balance_aim * std::fabs(inflow());
+    };
+    bool broke_down = false;
+    for (int attempt = 0; attempt < 4 && !broke_down; ++attempt) {
+      apply(par, a, x, q);
+      par.rows(n, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t i = r0; i < r1; ++i) r[i] = s.rhs[i] - q[i];
+      });
+      double r_norm = std::sqrt(par.sum(n, partial, [&](std::size_t i) { return r[i] * r[i]; }));
+      double rz = 0.0;
+      for (int it = 0; out.iterations < max_iterations && r_norm > 0.0 && !done(r_norm); ++it) {
+        m.precondition(r, z);
+        const double rz_new = par.sum(n, partial, [&](std::size_t i) { return r[i] * z[i]; });
+        if (!(rz_new > 0.0) || !std::isfinite(rz_new)) {
+          broke_down = true;
+          break;
+        }
+        const double beta = it == 0 ? 0.0 : rz_new / rz;
+        rz = rz_new;
+        par.rows(n, [&](std::size_t r0, std::size_t r1) {
+          for (std::size_t i = r0; i < r1; ++i) p[i] = z[i] + beta * p[i];
+        });
+        apply(par, a, p, q);
+        const double pq = par.sum(n, partial, [&](std::size_t i) { return p[i] * q[i]; });
+        if (!(pq > 0.0) || !std::isfinite(pq)) {
+          broke_down = true;
+          break;
+        }
+        const double alpha = rz / pq;
+        par.rows(n, [&](std::size_t r0, std::size_t r1) {
+          for (std::size_t i = r0; i < r1; ++i) {
+            x[i] += alpha * p[i];
+            r[i] -= alpha * q[i];
+          }
+        });
+        r_norm = std::sqrt(par.sum(n, partial, [&](std::size_t i) { return r[i] * r[i]; }));
+        ++out.iterations;
+      }
+      out.relative_residual = relative_residual(s, x);
+      if (out.iterations >= max_iterations) break;
+      if (out.relative_residual <= largest_converged_residual) {
+        // The balance of the true residual.
+        apply(par, a, x, q);
+        par.rows(n, [&](std::size_t r0, std::size_t r1) {
+          for (std::size_t i = r0; i < r1; ++i) r[i] = s.rhs[i] - q[i];
+        });
+        if (done(0.0)) break;
+      }
       aim /= 100.0;
     }
-    HYPRE_ParCSRPCGDestroy(pcg);
-    HYPRE_BoomerAMGDestroy(amg);
-    HYPRE_IJVectorDestroy(x_ij);
-    HYPRE_IJVectorDestroy(b_ij);
-    HYPRE_IJMatrixDestroy(a_ij);
+    out.p = std::move(x);
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }

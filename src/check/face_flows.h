@@ -3,9 +3,10 @@
 // face, and the effective permeability along the solve's axis.
 //
 // The flow through a face block is its half-block transmissibility to the
-// fixed-pressure face, xfactor * k as the assembly stores it, times the
-// pressure drop from the face to the block centre; in the model's units
-// (permeability x length x pressure). A converged solution takes in what it
+// fixed-pressure face, xfactor * k, times the pressure drop from the face to
+// the block centre; in the model's units (permeability x length x pressure).
+// face_flows (double_system.h) computes them from the equations' own face
+// terms. A converged solution takes in what it
 // gives out; a solution stopped early need not.
 //
 // The effective permeability is the permeability of the uniform block of the
@@ -26,12 +27,6 @@ struct FaceFlows {
   double inflow = 0.0;   // through the inlet face, into the model
   double outflow = 0.0;  // through the outlet face, out of it
 };
-
-// The face flows of pressures p (flat index - 1) of a system assembled from
-// face permeabilities k (kx of the assembly). Precondition: grid.nx >= 1, p
-// and k hold the grid's blocks.
-FaceFlows face_flows(const flow::OrientedGrid& grid, std::span<const float> k,
-                     const flow::SolverSettings& settings, std::span<const double> p);
 
 // k_eff from the face flows, in the units of the permeability.
 double effective_permeability(const flow::OrientedGrid& grid,

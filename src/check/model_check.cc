@@ -5,13 +5,12 @@
 #include <cmath>
 #include <new>
 
-#include "block_flow.h"
+#include "converged_flows.h"
 #include "converged_solve.h"
+#include "double_system.h"
 #include "fatal.h"
 #include "flow_simulation.h"
 #include "lsor_solve.h"
-#include "pressure_assembly.h"
-#include "pressure_system.h"
 #include "solve_progress.h"
 
 namespace varek::check {
@@ -20,39 +19,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-char letter(flow::Axis axis) {
-  switch (axis) {
-    case flow::Axis::x: return 'x';
-    case flow::Axis::y: return 'y';
-    case flow::Axis::z: return 'z';
-  }
-  return '?';
-}
-
-// The solve permeability in the order of the oriented grid, as the flow
-// stage takes it: the permeability, at least the floor.
-std::vector<float> oriented_permeability(const core::Grid& grid, flow::Axis axis,
-                                         const core::Field& permeability) {
-  const flow::OrientedGrid og = flow::orient(grid, axis);
-  const std::size_t nx = core::extent(og.nx), ny = core::extent(og.ny), nz = core::extent(og.nz);
-  std::vector<float> k(nx * ny * nz);
-  for (std::size_t kk = 0, o = 0; kk < nz; ++kk) {
-    for (std::size_t j = 0; j < ny; ++j) {
-      for (std::size_t i = 0; i < nx; ++i, ++o) {
-        const float v = permeability.values[flow::grid_index(grid, axis, i, j, kk)];
-        k[o] = v >= flow::solve_permeability_floor ? v : flow::solve_permeability_floor;
-      }
-    }
-  }
-  return k;
-}
-
-core::Field pressure_field(const core::Grid& grid, std::span<const float> p) {
-  core::Field f = core::make_field(grid);
-  std::copy(p.begin(), p.end(), f.values.data());
-  return f;
 }
 
 }  // namespace
@@ -72,15 +38,9 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
     const flow::OrientedGrid og = flow::orient(grid, axis);
     if (og.nx == 1 || cells == 0) continue;
     AxisCheck a;
-    a.axis = letter(axis);
+    a.axis = axis == flow::Axis::x ? 'x' : axis == flow::Axis::y ? 'y' : 'z';
     a.grid = og;
     const std::vector<float> k = oriented_permeability(grid, axis, permeability);
-    flow::PressureSystem system;
-    try {
-      system.reserve_cells(cells);
-    } catch (const std::bad_alloc&) {
-      textio::fatal_out_of_memory();
-    }
     const bool first = result.axes.empty();
 
     std::vector<double> line_p;
@@ -106,24 +66,24 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
       if (first) first_line = std::move(p);
     }
 
-    // The system once more, as the line solver started from it.
-    flow::assemble_pressure_system(og, k.data(), k.data(), k.data(), settings, system, &pool);
+    // The reference: the same equations in double precision.
     const auto start = std::chrono::steady_clock::now();
-    ConvergedSolution converged = solve_converged(og, system);
+    const DoubleSystem system = assemble_double_system(og, k, settings, &pool);
+    ConvergedSolution converged = solve_converged(system, pool);
     a.converged_seconds = seconds_since(start);
     a.converged_iterations = converged.iterations;
     a.converged_residual = converged.relative_residual;
     a.converged = converged.converged;
-    a.converged_flows = face_flows(og, k, settings, converged.p);
+    a.converged_flows = face_flows(system, converged.p);
     a.converged_effective_permeability =
         effective_permeability(og, settings, a.converged_flows);
     if (a.line_solved) {
-      a.line_residual = relative_residual(og, system, line_p);
+      a.line_residual = relative_residual(system, line_p);
       for (std::size_t i = 0; i < cells; ++i) {
         a.largest_pressure_difference =
             std::max(a.largest_pressure_difference, std::fabs(line_p[i] - converged.p[i]));
       }
-      a.line_flows = face_flows(og, k, settings, line_p);
+      a.line_flows = face_flows(system, line_p);
       a.line_effective_permeability = effective_permeability(og, settings, a.line_flows);
     }
     if (first) {
@@ -137,17 +97,15 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
 
   // The block flows, as the program computes them from its pressure field;
   // a grid without a solve keeps the pressure 0.0 the program starts from.
-  auto block_flows = [&](std::span<const float> p) {
-    core::Field pressure = p.empty() ? core::make_field(grid) : pressure_field(grid, p);
-    core::Field flow = core::make_field(grid);
-    blockflow::compute_block_flows(pressure, permeability, grid.xsize, flow, &pool);
-    return std::vector<float>(flow.values.data(), flow.values.data() + cells);
+  const auto flows_of = [&](std::span<const float> p) {
+    const core::Field f = block_flows(grid, permeability, p, pool);
+    return std::vector<float>(f.values.data(), f.values.data() + cells);
   };
-  result.converged_flows = block_flows(first_converged);
+  result.converged_flows = flows_of(first_converged);
   if (given_line_flows) {
     result.line_flows.assign(given_line_flows->begin(), given_line_flows->end());
   } else {
-    result.line_flows = block_flows(first_line);
+    result.line_flows = flows_of(first_line);
   }
   const Extents e{core::extent(grid.nx), core::extent(grid.ny), core::extent(grid.nz)};
   result.comparison = compare_flows(e, result.line_flows, result.converged_flows, threshold);

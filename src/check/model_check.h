@@ -1,10 +1,12 @@
 // The check of one model: its directional solves done twice, by the line
-// solver as the program runs it and by the converged solve, and the block
-// flows of the first solve's pressures (those the program's training image
-// comes from) compared.
+// solver as the program runs it and by the converged solve of the same
+// equations in double precision (double_system.h), and the block flows of
+// the first solve's pressures (those the program's training image comes
+// from) compared. The double equations are the reference of every figure:
+// both solutions' residuals and face flows are measured in them.
 //
-//   for each solved axis: assemble -> line solve -> assemble -> converged
-//   solve -> residuals, face flows, effective permeabilities
+//   for each solved axis: line solve -> double assembly -> converged solve
+//   -> residuals, face flows, effective permeabilities
 //   then: block flows of both first-solve pressures -> comparison
 //
 // The line solver runs with the fast kernel on the pool's threads, which

@@ -29,6 +29,7 @@
 
 #include "block_flow.h"
 #include "caught.h"
+#include "converged_flows.h"
 #include "data_values.h"
 #include "fatal.h"
 #include "flow_simulation.h"
@@ -376,7 +377,8 @@ py::list outcomes_of(const std::vector<flow::AxisOutcome>& solves) {
   return list;
 }
 
-py::dict simulate(py::handle permeability_object, py::tuple block_size, py::object threads) {
+py::dict simulate(py::handle permeability_object, py::tuple block_size, py::object threads,
+                  bool converged) {
   py::array permeability_array = as_array(permeability_object);
   const Counts counts = counts_of(permeability_array, "permeability", false);
   require_real(permeability_array, "permeability");
@@ -404,12 +406,29 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
   config.flow.watch_sweeps = call.sweep_watch();
   textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
   std::vector<flow::AxisOutcome> solves;
+  // The converged solve's figures take the place of the line solver's:
+  // (axis, iterations, relative residual, reached 1e-10).
+  py::list converged_solves;
+  std::optional<check::ConvergedAxis> converged_axis;
   const std::optional<textio::FatalCondition> condition = call.run([&] {
     core::WorkerPool pool(config.flow.threads);
+    if (converged) {
+      check::ConvergedFlows c = check::converged_block_flows(
+          grid, permeability, flow::standard_solver_settings(), pool);
+      converged_axis = c.solve;
+      pressure = std::move(c.pressure);
+      flow = std::move(c.flows);
+      return;
+    }
     solves = flow::simulate_flow(grid, permeability, pressure, config.flow, console, pool);
     blockflow::compute_block_flows(pressure, permeability, grid.xsize, flow, &pool);
   });
   if (condition) raise_fatal(*condition);
+  if (converged_axis) {
+    converged_solves.append(py::make_tuple(std::string(1, converged_axis->axis),
+                                           converged_axis->iterations, converged_axis->residual,
+                                           converged_axis->converged));
+  }
 
   py::dict result;
   if (const auto non_finite = run::diagnose_non_finite_flows(
@@ -417,7 +436,7 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
           solves.empty() ? 'x' : flow::axis_letter(solves.front().axis))) {
     result["non_finite"] = py::bytes(run::non_finite_flow_text(*non_finite));
   }
-  result["solves"] = outcomes_of(solves);
+  result["solves"] = converged ? converged_solves : outcomes_of(solves);
   result["messages"] = py::bytes(console.contents());
   result["flow"] = array_of(std::move(flow), counts.shape());
   result["pressure"] = array_of(std::move(pressure), counts.shape());

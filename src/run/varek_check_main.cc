@@ -1,15 +1,19 @@
 // varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE] [--picture PREFIX]
+//             [--converged-only]
 //
 // How far from converged is a training image? Reads the parameter file and
 // the data file through the program's own readers, runs the line solver as
 // the program does (or takes its block flows from TI_FILE), solves the same
 // pressure systems to a relative residual of 1e-10 or better with an
-// independent solver, and prints a few lines comparing the two: residuals,
+// independent solver (the same equations in double precision), and prints a
+// few lines comparing the two: residuals,
 // block flows, indicators at the threshold, mass balance, effective
 // permeabilities and the thresholds at which the two training images agree.
 // --write-ti writes the converged solution's training image, laid out as the
 // program writes its own; it never replaces an input. --picture draws, per
-// layer, where the two training images differ. Exit status 0 when the
+// layer, where the two training images differ. --converged-only leaves the
+// line solver out: it solves only the axis the block flows come from and
+// prints that solve's figures. Exit status 0 when the
 // check was made, 1 when an input was refused or a file could not be read or
 // written (or a converged solve fell short of its residual, after the
 // report), 2 for a wrong command line.
@@ -19,10 +23,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "caught.h"
 #include "check_report.h"
+#include "converged_flows.h"
 #include "data_file.h"
 #include "difference_pictures.h"
 #include "fatal.h"
@@ -48,6 +54,7 @@ constexpr int output_unit = 2;
 
 constexpr std::string_view usage =
     "usage: varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE] [--picture PREFIX]\n"
+    "                   [--converged-only]\n"
     "  Solves the model of PARAMETER_FILE twice, with the program's line solver\n"
     "  and to a relative residual of 1e-10 with an independent solver, and\n"
     "  tells how far the program's training image is from the converged one.\n"
@@ -56,6 +63,8 @@ constexpr std::string_view usage =
     "  --write-ti FILE  write the converged solution's training image to FILE\n"
     "  --picture PREFIX  write PREFIX_difference_zN.png for the z layers: where\n"
     "                   the two training images differ\n"
+    "  --converged-only solve only the axis the block flows come from, without\n"
+    "                   the line solver, and tell that solve's figures\n"
     "  --help, --version\n"
     "  Exit status: 0 checked, 1 an input refused, a file not read or written,\n"
     "  or a converged solve short of its residual, 2 a wrong command line.\n";
@@ -65,6 +74,7 @@ const varek::run::ToolLines tool(program, usage);
 struct Request {
   std::string parameter_file;
   std::optional<std::string> ti_file, write_ti, picture;
+  bool converged_only = false;
 };
 
 struct Parsed {
@@ -84,6 +94,8 @@ Parsed parse_command_line(int argc, char** argv) {
         return {std::nullopt, tool.wrong_command_line()};
       }
       target = argv[++i];
+    } else if (a == "--converged-only" && !r.converged_only) {
+      r.converged_only = true;
     } else if (a.starts_with("-") || have_parameters || a.empty()) {
       return {std::nullopt, tool.wrong_command_line()};
     } else {
@@ -91,7 +103,9 @@ Parsed parse_command_line(int argc, char** argv) {
       have_parameters = true;
     }
   }
-  if (!have_parameters) return {std::nullopt, tool.wrong_command_line()};
+  if (!have_parameters || (r.converged_only && (r.ti_file || r.picture))) {
+    return {std::nullopt, tool.wrong_command_line()};
+  }
   return {r, 0};
 }
 
@@ -234,20 +248,37 @@ int check(const Request& r) {
   for (const std::string& w : warnings) std::fprintf(stderr, "%s: note: %s\n", program, w.c_str());
 
   const varek::flow::SolverSettings settings = varek::flow::standard_solver_settings();
-  std::optional<std::span<const float>> given_flows;
-  if (r.ti_file) given_flows = std::span<const float>(given.flow.data(), given.flow.size());
-  const varek::check::ModelCheck result =
-      varek::check::check_model(g, permeability, params.threshold, settings, pool, given_flows);
-
-  varek::check::ReportInputs in;
-  in.parameter_file = textio::shown_name(r.parameter_file);
-  in.grid = g;
-  in.threshold = params.threshold;
-  in.inlet_pressure = settings.inlet_pressure;
-  in.outlet_pressure = settings.outlet_pressure;
-  if (r.ti_file) in.given_ti = textio::shown_name(*r.ti_file);
+  // The flows the training image is written from, and whether every
+  // converged solve reached its residual.
+  std::span<const float> flows;
+  std::vector<std::pair<char, bool>> reached;
+  varek::check::ConvergedFlows converged;
+  varek::check::ModelCheck result;
   std::string text;
-  for (const std::string& line : varek::check::report_lines(in, result)) text += line + "\n";
+  if (r.converged_only) {
+    converged = varek::check::converged_block_flows(g, permeability, settings, pool);
+    flows = std::span<const float>(converged.flows.values.data(), converged.flows.values.size());
+    for (const std::string& line :
+         varek::check::converged_report_lines(textio::shown_name(r.parameter_file), g, converged)) {
+      text += line + "\n";
+    }
+    if (converged.solve) reached.emplace_back(converged.solve->axis, converged.solve->converged);
+  } else {
+    std::optional<std::span<const float>> given_flows;
+    if (r.ti_file) given_flows = std::span<const float>(given.flow.data(), given.flow.size());
+    result = varek::check::check_model(g, permeability, params.threshold, settings, pool,
+                                       given_flows);
+    varek::check::ReportInputs in;
+    in.parameter_file = textio::shown_name(r.parameter_file);
+    in.grid = g;
+    in.threshold = params.threshold;
+    in.inlet_pressure = settings.inlet_pressure;
+    in.outlet_pressure = settings.outlet_pressure;
+    if (r.ti_file) in.given_ti = textio::shown_name(*r.ti_file);
+    for (const std::string& line : varek::check::report_lines(in, result)) text += line + "\n";
+    flows = std::span<const float>(result.converged_flows.data(), result.converged_flows.size());
+    for (const auto& a : result.axes) reached.emplace_back(a.axis, a.converged);
+  }
   if (const int e = tool.write(text)) return tool.refuse_standard_output(e);
 
   if (r.write_ti) {
@@ -255,10 +286,8 @@ int check(const Request& r) {
     // that name only once it is complete and closed.
     if (const auto c = textio::catch_fatal([&] {
           textio::TextUnit out = textio::TextUnit::create_replacing(output_unit, *r.write_ti);
-          run::write_training_records({g.nx, g.ny, g.nz},
-                                      std::span<const float>(result.converged_flows.data(),
-                                                             result.converged_flows.size()),
-                                      params.threshold, std::move(out), pool);
+          run::write_training_records({g.nx, g.ny, g.nz}, flows, params.threshold,
+                                      std::move(out), pool);
         })) {
       return tool.refuse(condition_message("training image", *c));
     }
@@ -266,9 +295,9 @@ int check(const Request& r) {
   if (r.picture) {
     if (const int status = draw_differences(r, g, &result, params.threshold, data_file)) return status;
   }
-  for (const auto& a : result.axes) {
-    if (!a.converged) {
-      return tool.refuse("the converged solve along " + std::string(1, a.axis) +
+  for (const auto& [axis, ok] : reached) {
+    if (!ok) {
+      return tool.refuse("the converged solve along " + std::string(1, axis) +
                     " did not reach a relative residual of 1e-10");
     }
   }

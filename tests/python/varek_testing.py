@@ -11,6 +11,7 @@ import numpy as np
 SOURCE_DIR = pathlib.Path(os.environ.get("VAREK_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 PROGRAM = os.environ.get("VAREK_PROGRAM", "")
 THRESHOLD_PROGRAM = os.environ.get("VAREK_THRESHOLD_PROGRAM", "")
+CHECK_PROGRAM = os.environ.get("VAREK_CHECK_PROGRAM", "")
 PYTHON = "/usr/bin/python3"
 
 PARAMETER_TEMPLATE = """\

@@ -231,7 +231,7 @@ def _threads(threads):
         raise ValueError("threads must be a whole number from 1 to 4096 or None") from None
 
 
-def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
+def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line") -> Result:
     """Simulates the flow through ``permeability`` (3-D, ``[iz, iy, ix]``).
 
     block_size is (xsize, ysize, zsize), whole numbers as the parameter file
@@ -240,6 +240,13 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
     The solve runs without the interpreter lock; Ctrl-C stops it within a
     fraction of a second (KeyboardInterrupt). A solve that reaches the
     iteration limit gives a ConvergenceWarning and its lines in messages.
+
+    solver="converged" solves instead the pressure equations of the first
+    axis in double precision to a relative residual of 1e-10 (the solve of
+    ``varek-check --converged-only``; the same flows bit for bit as its
+    training image, on any number of threads); sweeps, converged and dmax
+    then hold that solve's iterations, whether it reached 1e-10, and its
+    relative residual, for that axis alone.
     Flows that are not all finite raise NonFiniteFlowError, whose ``result``
     holds the Result all the same.
     """
@@ -247,9 +254,16 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
         block_size = tuple(block_size)
     except TypeError:
         raise ValueError("block_size must be three whole numbers (x, y, z)") from None
-    raw = _core.simulate(permeability, block_size, _threads(threads))
+    if solver not in ("line", "converged"):
+        raise ValueError('solver must be "line" or "converged"')
+    raw = _core.simulate(permeability, block_size, _threads(threads), solver == "converged")
     sweeps, converged, dmax = _axes(raw["solves"])
     messages = _message_lines(_text(raw["messages"]))
+    for axis, _, residual, ok in (raw["solves"] if solver == "converged" else []):
+        if not ok:
+            warnings.warn(ConvergenceWarning(
+                f"the converged solve along {axis} did not reach a relative residual of 1e-10 "
+                f"({residual:.2e})"), stacklevel=2)
     _warn_nonconvergence(messages)
     negative = int(np.count_nonzero(raw["permeability"] < 0))
     if negative:

@@ -1,0 +1,101 @@
+#include "converged_flows.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "block_flow.h"
+#include "fatal.h"
+
+namespace varek::check {
+
+namespace {
+
+char letter(flow::Axis axis) {
+  switch (axis) {
+    case flow::Axis::x: return 'x';
+    case flow::Axis::y: return 'y';
+    case flow::Axis::z: return 'z';
+  }
+  return '?';
+}
+
+}  // namespace
+
+std::vector<float> oriented_permeability(const core::Grid& grid, flow::Axis axis,
+                                         const core::Field& permeability) {
+  const flow::OrientedGrid og = flow::orient(grid, axis);
+  const std::size_t nx = core::extent(og.nx), ny = core::extent(og.ny), nz = core::extent(og.nz);
+  std::vector<float> k;
+  try {
+    k.resize(nx * ny * nz);
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
+  }
+  for (std::size_t kk = 0, o = 0; kk < nz; ++kk) {
+    for (std::size_t j = 0; j < ny; ++j) {
+      for (std::size_t i = 0; i < nx; ++i, ++o) {
+        const float v = permeability.values[flow::grid_index(grid, axis, i, j, kk)];
+        k[o] = v >= flow::solve_permeability_floor ? v : flow::solve_permeability_floor;
+      }
+    }
+  }
+  return k;
+}
+
+ConvergedAxis solve_axis(const core::Grid& grid, flow::Axis axis, const core::Field& permeability,
+                         const flow::SolverSettings& settings, core::WorkerPool& pool,
+                         std::vector<double>* p) {
+  const auto start = std::chrono::steady_clock::now();
+  ConvergedAxis a;
+  a.axis = letter(axis);
+  a.grid = flow::orient(grid, axis);
+  ConvergedSolution solution;
+  {
+    DoubleSystem system;
+    {
+      const std::vector<float> k = oriented_permeability(grid, axis, permeability);
+      system = assemble_double_system(a.grid, k, settings, &pool);
+    }
+    solution = solve_converged(system, pool);
+    a.flows = face_flows(system, solution.p);
+  }
+  a.iterations = solution.iterations;
+  a.residual = solution.relative_residual;
+  a.converged = solution.converged;
+  a.effective_permeability = effective_permeability(a.grid, settings, a.flows);
+  a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (p != nullptr) *p = std::move(solution.p);
+  return a;
+}
+
+core::Field block_flows(const core::Grid& grid, const core::Field& permeability,
+                               std::span<const float> p, core::WorkerPool& pool) {
+  core::Field pressure = core::make_field(grid);
+  std::copy(p.begin(), p.end(), pressure.values.data());
+  core::Field flow = core::make_field(grid);
+  blockflow::compute_block_flows(pressure, permeability, grid.xsize, flow, &pool);
+  return flow;
+}
+
+ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& permeability,
+                                     const flow::SolverSettings& settings,
+                                     core::WorkerPool& pool) {
+  ConvergedFlows out;
+  // The first solve's pressures, in its grid's layout, which the program
+  // copies into the pressure field as they are (see simulate_flow).
+  for (flow::Axis axis : {flow::Axis::x, flow::Axis::y, flow::Axis::z}) {
+    if (flow::orient(grid, axis).nx == 1 || permeability.values.size() == 0) continue;
+    std::vector<double> p;
+    out.solve = solve_axis(grid, axis, permeability, settings, pool, &p);
+    out.pressure = core::make_field(grid);
+    for (std::size_t i = 0; i < p.size(); ++i) out.pressure.values[i] = static_cast<float>(p[i]);
+    break;
+  }
+  if (!out.solve) out.pressure = core::make_field(grid);
+  out.flows = core::make_field(grid);
+  blockflow::compute_block_flows(out.pressure, permeability, grid.xsize, out.flows, &pool);
+  return out;
+}
+
+}  // namespace varek::check
