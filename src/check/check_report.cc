@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "convergence_estimate.h"
 #include "free_format.h"
 
 namespace varek::check {
@@ -39,6 +40,18 @@ std::string block_text(const core::Grid& g, std::size_t i) {
   std::snprintf(text, sizeof text, "(%zu, %zu, %zu)", i % nx + 1, i / nx % ny + 1,
                 i / (nx * ny) + 1);
   return text;
+}
+
+// The estimate the program makes without a converged solve, for comparison.
+std::string convergence_line(const AxisCheck& a, std::span<const float> flows, float threshold,
+                             double drop) {
+  const convergence::ConvergenceEstimate e = convergence::estimate_convergence(
+      a.line_sweep_dmax, !a.line.converged, {a.line_flows.inflow, a.line_flows.outflow}, drop);
+  return "the program's own estimate: " +
+         convergence::estimate_text(e.flow_uncertainty,
+                                    convergence::indicators_at_risk(flows, threshold,
+                                                                    e.flow_uncertainty),
+                                    flows.size());
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -90,6 +103,7 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
                     " against " + format("%.6g", a.converged_effective_permeability) + " (" +
                     apart(a.line_effective_permeability, a.converged_effective_permeability) +
                     ")");
+      if (n == 0) out.push_back("  " + convergence_line(a, check.line_flows, in.threshold, drop));
     } else {
       out.push_back("solve along " + axis + (n == 0 ? " (its pressures give the block flows)" : "") + ": " +
                     converged + ", pressure residual (relative) " +

@@ -98,7 +98,10 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
         const flow::DirectionalSolve solves[] = {
             {flow::PressureRows(og, k.data(), k.data(), k.data(), settings), a.axis}};
         flow::SolveProgress progress(false);
-        a.line = flow::solve_directions(solves, settings, workspace, progress, p)[0];
+        a.line_sweep_dmax.resize(static_cast<std::size_t>(settings.max_iterations));
+        a.line = flow::solve_directions(solves, settings, workspace, progress, p,
+                                        a.line_sweep_dmax)[0];
+        a.line_sweep_dmax.resize(static_cast<std::size_t>(a.line.sweeps));
       }
       a.line_seconds = seconds_since(start);
       a.line_solved = true;

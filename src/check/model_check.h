@@ -32,6 +32,7 @@ struct AxisCheck {
   // The line solver's figures; none when its flows were given instead.
   bool line_solved = false;
   flow::LsorOutcome line;
+  std::vector<float> line_sweep_dmax;  // the line solver's dmax of every sweep
   double line_residual = 0.0;
   double largest_pressure_difference = 0.0;  // max |p_line - p_converged|
   FaceFlows line_flows;

@@ -1,0 +1,69 @@
+// The file a run leaves beside its training image, TI_FILE.convergence, so
+// that the tools that read only the training image (the picture tool's
+// summary, a re-thresholded copy) still know how far its flows may be from
+// converged. Lines of a key and a value:
+//
+//   varek-convergence 1
+//   blocks 7200
+//   flows 9f3a61c07be24d15
+//   flow_uncertainty 0.0412
+//   sweeps 2500
+//   stopped_at_limit 1
+//
+// It holds the relative flow uncertainty, not a share of indicators at
+// risk, which depends on the threshold that another tool may change. `flows`
+// is a fingerprint of the training image's flows as the file writes them
+// (flow_fingerprint), so that the file of another run (a training image
+// written again by other means, or by another model) is recognised as not
+// belonging and is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace varek::convergence {
+
+struct ConvergenceRecord {
+  std::size_t blocks = 0;
+  std::uint64_t fingerprint = 0;
+  double flow_uncertainty = 0.0;
+  std::int32_t sweeps = 0;
+  bool stopped_at_limit = false;
+};
+
+// The file's name beside a training image: the name with ".convergence".
+std::string convergence_file_name(std::string_view ti_file);
+
+// A fingerprint of flows as a training-image file writes them: their text
+// (so that the flows read back from the file give the same fingerprint) at
+// up to 4096 blocks spread evenly over the grid, and their count.
+std::uint64_t flow_fingerprint(std::span<const float> flows);
+
+// The record of a training image's flows, for the file.
+ConvergenceRecord convergence_record(std::span<const float> flows, double flow_uncertainty,
+                                     std::int32_t sweeps, bool stopped_at_limit);
+
+// Writes the file beside `ti_file`, complete or not at all (a new file
+// beside it, renamed over the name once written), only when ti_file names a
+// plain file; a file of that name left by an earlier run is replaced.
+// Returns false, having changed nothing, when it could not be written: the
+// training image stands without it.
+bool write_convergence_file(std::string_view ti_file, const ConvergenceRecord& record);
+
+// The record beside `ti_file` when there is one and it belongs to `flows`
+// (the training image's, as read); nothing when it is missing, unreadable,
+// or of other flows.
+std::optional<ConvergenceRecord> read_convergence_file(std::string_view ti_file,
+                                                       std::span<const float> flows);
+
+// The file's text for a record.
+std::string convergence_text(const ConvergenceRecord& record);
+
+// Parses the text; nothing when it is not the file's.
+std::optional<ConvergenceRecord> parse_convergence_text(std::string_view text);
+
+}  // namespace varek::convergence
