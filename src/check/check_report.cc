@@ -43,14 +43,10 @@ std::string block_text(const core::Grid& g, std::size_t i) {
 }
 
 // The estimate the program makes without a converged solve, for comparison.
-std::string convergence_line(const AxisCheck& a, std::span<const float> flows, float threshold,
-                             double drop) {
-  const convergence::ConvergenceEstimate e = convergence::estimate_convergence(
-      a.line_sweep_dmax, !a.line.converged, {a.line_flows.inflow, a.line_flows.outflow}, drop);
+std::string convergence_line(const AxisCheck& a, std::span<const float> flows, float threshold) {
+  const double u = a.line_estimate.flow_uncertainty;
   return "the program's own estimate: " +
-         convergence::estimate_text(e.flow_uncertainty,
-                                    convergence::indicators_at_risk(flows, threshold,
-                                                                    e.flow_uncertainty),
+         convergence::estimate_text(u, convergence::indicators_at_risk(flows, threshold, u),
                                     flows.size());
 }
 
@@ -103,7 +99,7 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
                     " against " + format("%.6g", a.converged_effective_permeability) + " (" +
                     apart(a.line_effective_permeability, a.converged_effective_permeability) +
                     ")");
-      if (n == 0) out.push_back("  " + convergence_line(a, check.line_flows, in.threshold, drop));
+      if (n == 0) out.push_back("  " + convergence_line(a, check.line_flows, in.threshold));
     } else {
       out.push_back("solve along " + axis + (n == 0 ? " (its pressures give the block flows)" : "") + ": " +
                     converged + ", pressure residual (relative) " +

@@ -4,36 +4,51 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "problem.h"
 
 namespace varek::convergence {
 
-FaceBalance face_balance(const core::Grid& grid, flow::Axis axis,
-                         const core::Field& permeability, const core::Field& pressure,
-                         const flow::SolverSettings& settings, float floor) {
-  const flow::OrientedGrid og = flow::orient(grid, axis);
-  const double dx = og.dx, dy = og.dy, dz = og.dz;
+FaceBalance face_balance(const flow::OrientedGrid& grid, std::span<const float> permeability,
+                         float floor, std::span<const float> pressure,
+                         const flow::SolverSettings& settings) {
+  const double dx = grid.dx, dy = grid.dy, dz = grid.dz;
   // Twice the face's area over the block's length, as the equations round it.
   const float factor = static_cast<float>((dy / dx) * (dz * 2.0));
-  const std::size_t nx = core::extent(og.nx), ny = core::extent(og.ny), nz = core::extent(og.nz);
-  auto solve_k = [&](std::size_t at) {
-    const float v = permeability.values[at];
-    return v >= floor ? v : floor;
-  };
+  const std::size_t nx = core::extent(grid.nx);
+  const std::size_t rows = core::extent(grid.ny) * core::extent(grid.nz);
   FaceBalance b;
   if (nx == 0) return b;
-  for (std::size_t k = 0; k < nz; ++k) {
-    for (std::size_t j = 0; j < ny; ++j) {
-      const std::size_t first = flow::grid_index(grid, axis, 0, j, k);
-      const std::size_t last = flow::grid_index(grid, axis, nx - 1, j, k);
-      const float t_in = static_cast<float>(static_cast<double>(factor) * solve_k(first));
-      const float t_out = static_cast<float>(static_cast<double>(factor) * solve_k(last));
-      b.inflow += static_cast<double>(t_in) *
-                  (static_cast<double>(settings.inlet_pressure) - pressure.values[first]);
-      b.outflow += static_cast<double>(t_out) *
-                   (static_cast<double>(pressure.values[last]) - settings.outlet_pressure);
+  auto k_of = [&](std::size_t at) {
+    const float v = permeability[at];
+    return static_cast<double>(v >= floor ? v : floor);
+  };
+  // plane[0] is the inlet face, plane[nx] the outlet face.
+  std::vector<double> plane(nx + 1, 0.0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t first = r * nx, last = first + nx - 1;
+    const float t_in = static_cast<float>(factor * k_of(first));
+    const float t_out = static_cast<float>(factor * k_of(last));
+    plane[0] += static_cast<double>(t_in) *
+                (static_cast<double>(settings.inlet_pressure) - pressure[first]);
+    plane[nx] += static_cast<double>(t_out) *
+                 (static_cast<double>(pressure[last]) - settings.outlet_pressure);
+    for (std::size_t i = first; i < last; ++i) {
+      const double k1 = k_of(i), k2 = k_of(i + 1);
+      const double link = factor * k1 * k2 / (k1 + k2);
+      plane[i - first + 1] += link * (static_cast<double>(pressure[i]) - pressure[i + 1]);
     }
+  }
+  b.inflow = plane[0];
+  b.outflow = plane[nx];
+  const auto [low, high] = std::minmax_element(plane.begin(), plane.end());
+  double mean = 0.0;
+  for (const double q : plane) mean += q;
+  mean /= static_cast<double>(plane.size());
+  if (*high != *low) {
+    b.spread = mean != 0.0 ? (*high - *low) / std::fabs(mean)
+                           : std::numeric_limits<double>::infinity();
   }
   return b;
 }
@@ -60,17 +75,18 @@ ConvergenceEstimate estimate_convergence(std::span<const float> sweep_dmax,
     e.pressure_error = e.rate >= 1.0 ? std::numeric_limits<double>::infinity()
                                      : last * e.rate / (1.0 - e.rate);
   } else if (n == 1) {
-    // One sweep gives no rate: only the balance can tell.
-    e.rate = 0.0;
+    // One sweep shows no rate: its small change may mean only that the
+    // pressures hardly moved from where they started.
+    e.rate = 1.0;
+    e.pressure_error = std::numeric_limits<double>::infinity();
   }
-  const double mean = (balance.inflow + balance.outflow) / 2.0;
-  if (balance.inflow != balance.outflow) {
-    e.imbalance = mean != 0.0 ? std::fabs(balance.inflow - balance.outflow) / std::fabs(mean)
-                              : std::numeric_limits<double>::infinity();
-  }
-  const double relative = std::max(e.pressure_error / pressure_drop, e.imbalance);
+  e.imbalance = balance.spread;
   // NaN (flows that are not numbers) says nothing is known: no bound.
-  const double u = calibration.flow_factor * relative;
+  const double from_rate = calibration.pressure_factor * e.pressure_error / pressure_drop;
+  const double from_balance = calibration.spread_factor * e.imbalance;
+  const double u = std::isnan(from_rate) || std::isnan(from_balance)
+                       ? std::numeric_limits<double>::quiet_NaN()
+                       : std::max(from_rate, from_balance);
   e.flow_uncertainty = std::isnan(u) ? 1.0 : std::min(1.0, u);
   return e;
 }
@@ -78,8 +94,8 @@ ConvergenceEstimate estimate_convergence(std::span<const float> sweep_dmax,
 ConvergenceEstimate estimate_run(const core::Grid& grid, const flow::AxisOutcome& first,
                                  const core::Field& permeability, const core::Field& pressure,
                                  const flow::SolverSettings& settings, float floor) {
-  const FaceBalance balance =
-      face_balance(grid, first.axis, permeability, pressure, settings, floor);
+  const FaceBalance balance = face_balance(flow::orient(grid, first.axis), permeability.values,
+                                           floor, pressure.values, settings);
   const double drop =
       static_cast<double>(settings.inlet_pressure) - static_cast<double>(settings.outlet_pressure);
   return estimate_convergence(first.sweep_dmax, !first.outcome.converged, balance, drop);

@@ -1,8 +1,8 @@
 // How far a run's block flows, and so its training image, may be from those
 // of the converged solution, judged from what the line solver already has:
 // how fast its largest change of a sweep (dmax) was shrinking when it
-// stopped, and how far the flow in through the inlet face is from the flow
-// out through the outlet face.
+// stopped, and how far apart the flows through the planes across its axis
+// are.
 //
 // Over its last sweeps the solver's error shrinks by about one factor rho a
 // sweep, and so does dmax: with e(n) the error after sweep n,
@@ -13,20 +13,28 @@
 // rate_window of them, at most half of all). The error that shrinks slowest
 // is smooth across the model, so it shifts the pressure gradient, and with
 // it the block flows, by about pressure_error over the pressure drop between
-// the faces. A converged solution takes in what it gives out, so the
-// relative gap between inflow and outflow (the imbalance) is a second,
-// independent view of the same error. The estimate takes the larger:
-//   flow_uncertainty = flow_factor * max(pressure_error / drop, imbalance)
-// at most 1 (100 %). A solve whose changes did not shrink over the window
-// has no bound: its flow_uncertainty is 1.
+// the faces. A converged solution carries the same flow through every plane
+// across its axis, the inlet and outlet faces included, so the relative
+// spread of those flows (the imbalance) is a second, independent view of the
+// same error; it sees what the rate misses where a barrier holds the error
+// in a few layers. The estimate takes the larger, each with its factor:
+//   flow_uncertainty = max(pressure_factor * pressure_error / drop,
+//                          spread_factor * imbalance)
+// at most 1 (100 %). A solve whose changes did not shrink over the window,
+// or that stopped after its first sweep (no rate to see: a small first
+// change may only mean that the pressures hardly moved from where they
+// started), has no bound: its flow_uncertainty is 1.
 //
 // A block whose flow lies within flow_uncertainty (relative) of the
 // threshold may take its indicator from where the solver stopped: it is at
 // risk. The warning is worth giving when at least warning_share of the
-// blocks are. flow_factor and warning_share were calibrated on the models of
-// bench/README.md ("How far from converged: the estimate"), so that a run
-// whose training image differs from the converged one in more than 1 % of
-// its blocks is warned of, and one where fewer than 0.1 % differ is not.
+// blocks are. The factors and warning_share were calibrated on the models
+// of bench/README.md ("How far from converged: the estimate behind the
+// warning"): on them the blocks at risk come to about the blocks that
+// differ from the converged image (the median ratio 1.1, four in five
+// between 0.5 and 2), a run whose training image differs from the converged one
+// in more than 1 % of its blocks is warned of, and one where fewer than
+// 0.1 % differ is not.
 #pragma once
 
 #include <cstddef>
@@ -43,36 +51,42 @@ namespace varek::convergence {
 
 // The estimate's constants, named once.
 struct EstimateCalibration {
-  std::int32_t rate_window = 100;  // sweeps over which rho is fitted
-  double flow_factor = 1.0;        // flow_uncertainty per relative error
-  double warning_share = 0.002;    // of the blocks at risk, to warn
+  std::int32_t rate_window = 100;    // sweeps over which rho is fitted
+  double pressure_factor = 1.0;      // flow_uncertainty per pressure_error / drop
+  double spread_factor = 1.0 / 6.0;  // flow_uncertainty per imbalance
+  double warning_share = 0.003;      // of the blocks at risk (0.3 %), to warn
 };
 inline constexpr EstimateCalibration calibration{};
 
-// The flow through the two fixed-pressure faces of a solve: each face
-// block's transmissibility to its face (as the equations hold it, from the
-// solve permeability) times the pressure drop from the face to the block; in
-// the model's units (permeability x length x pressure).
+// The flow through the planes across a solve's axis: in through the inlet
+// face (each face block's transmissibility to its face, as the equations
+// hold it, times the pressure drop from the face to the block), across each
+// of the nx - 1 planes between two layers of blocks (each link times the
+// pressure difference across it), and out through the outlet face; in the
+// model's units (permeability x length x pressure). A converged solution
+// carries the same flow through every plane; `spread` is how far apart they
+// are: (largest - smallest) / their mean.
 struct FaceBalance {
   double inflow = 0.0;
   double outflow = 0.0;
+  double spread = 0.0;
 };
 
-// The face flows of the solve along `axis` from its pressures as the run
-// keeps them (`pressure`, the grid's layout) and the permeability field as
-// read (a value below `floor`, or one that is not a number, taken as floor).
-// Precondition: the fields hold the grid's blocks, and the axis has at least
-// two blocks.
-FaceBalance face_balance(const core::Grid& grid, flow::Axis axis,
-                         const core::Field& permeability, const core::Field& pressure,
-                         const flow::SolverSettings& settings, float floor);
+// The balance of one solve from its grid, the permeability in the grid's
+// order (a value below `floor`, or one that is not a number, is taken as
+// floor, as the solves take it) and its pressures in the same order. The
+// run's first solve sees the fields in this order whichever its axis.
+// Precondition: grid.nx >= 1 and both spans hold the grid's blocks.
+FaceBalance face_balance(const flow::OrientedGrid& grid, std::span<const float> permeability,
+                         float floor, std::span<const float> pressure,
+                         const flow::SolverSettings& settings);
 
 struct ConvergenceEstimate {
   std::int32_t sweeps = 0;
   bool stopped_at_limit = false;
   double rate = 0.0;            // rho; 0 when fewer than two sweeps
   double pressure_error = 0.0;  // pressure units; infinite when dmax did not shrink
-  double imbalance = 0.0;       // |inflow - outflow| / their mean; 0 when both are 0
+  double imbalance = 0.0;       // the balance's spread
   double flow_uncertainty = 0.0;  // relative, 0 to 1
 };
 
@@ -84,8 +98,9 @@ ConvergenceEstimate estimate_convergence(std::span<const float> sweep_dmax,
                                          double pressure_drop);
 
 // The estimate of a run's first solve (the one whose pressures give the
-// block flows), from its outcome and the run's fields. Precondition: first is
-// the first of simulate_flow's outcomes for these fields.
+// block flows), from its outcome and the run's fields (whose order is that
+// solve's own, whichever its axis). Precondition: first is the first of
+// simulate_flow's outcomes for these fields.
 ConvergenceEstimate estimate_run(const core::Grid& grid, const flow::AxisOutcome& first,
                                  const core::Field& permeability, const core::Field& pressure,
                                  const flow::SolverSettings& settings, float floor);

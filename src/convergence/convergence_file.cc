@@ -50,18 +50,21 @@ std::uint64_t flow_fingerprint(std::span<const float> flows) {
   return h;
 }
 
-ConvergenceRecord convergence_record(std::span<const float> flows, double flow_uncertainty,
-                                     std::int32_t sweeps, bool stopped_at_limit) {
-  return {flows.size(), flow_fingerprint(flows), flow_uncertainty, sweeps, stopped_at_limit};
+ConvergenceRecord convergence_record(std::span<const float> flows,
+                                     const ConvergenceEstimate& e) {
+  return {flows.size(),    flow_fingerprint(flows), e.flow_uncertainty, e.sweeps,
+          e.stopped_at_limit, e.rate,              e.pressure_error,    e.imbalance};
 }
 
 std::string convergence_text(const ConvergenceRecord& r) {
-  char text[256];
+  char text[512];
   std::snprintf(text, sizeof text,
                 "%s\nblocks %zu\nflows %016" PRIx64
-                "\nflow_uncertainty %.6g\nsweeps %d\nstopped_at_limit %d\n",
+                "\nflow_uncertainty %.6g\nsweeps %d\nstopped_at_limit %d\nrate %.6g\n"
+                "pressure_error %.6g\nimbalance %.6g\n",
                 std::string(header).c_str(), r.blocks, r.fingerprint, r.flow_uncertainty,
-                static_cast<int>(r.sweeps), r.stopped_at_limit ? 1 : 0);
+                static_cast<int>(r.sweeps), r.stopped_at_limit ? 1 : 0, r.rate,
+                r.pressure_error, r.imbalance);
   return text;
 }
 
@@ -85,6 +88,12 @@ std::optional<ConvergenceRecord> parse_convergence_text(std::string_view text) {
       r.flow_uncertainty = std::strtod(value.c_str(), &end), seen |= 4;
     } else if (key == "sweeps") {
       r.sweeps = static_cast<std::int32_t>(std::strtol(value.c_str(), &end, 10)), seen |= 8;
+    } else if (key == "rate") {
+      r.rate = std::strtod(value.c_str(), &end);
+    } else if (key == "pressure_error") {
+      r.pressure_error = std::strtod(value.c_str(), &end);
+    } else if (key == "imbalance") {
+      r.imbalance = std::strtod(value.c_str(), &end);
     } else if (key == "stopped_at_limit") {
       r.stopped_at_limit = std::strtol(value.c_str(), &end, 10) != 0, seen |= 16;
     } else {

@@ -9,7 +9,12 @@
 //   flow_uncertainty 0.0412
 //   sweeps 2500
 //   stopped_at_limit 1
+//   rate 0.9987
+//   pressure_error 4.6
+//   imbalance 0.031
 //
+// The last three are what the uncertainty was estimated from (see
+// convergence_estimate.h), for a reader who wants to know why.
 // It holds the relative flow uncertainty, not a share of indicators at
 // risk, which depends on the threshold that another tool may change. `flows`
 // is a fingerprint of the training image's flows as the file writes them
@@ -25,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "convergence_estimate.h"
+
 namespace varek::convergence {
 
 struct ConvergenceRecord {
@@ -33,6 +40,7 @@ struct ConvergenceRecord {
   double flow_uncertainty = 0.0;
   std::int32_t sweeps = 0;
   bool stopped_at_limit = false;
+  double rate = 0.0, pressure_error = 0.0, imbalance = 0.0;
 };
 
 // The file's name beside a training image: the name with ".convergence".
@@ -43,9 +51,9 @@ std::string convergence_file_name(std::string_view ti_file);
 // up to 4096 blocks spread evenly over the grid, and their count.
 std::uint64_t flow_fingerprint(std::span<const float> flows);
 
-// The record of a training image's flows, for the file.
-ConvergenceRecord convergence_record(std::span<const float> flows, double flow_uncertainty,
-                                     std::int32_t sweeps, bool stopped_at_limit);
+// The record of a training image's flows and their estimate, for the file.
+ConvergenceRecord convergence_record(std::span<const float> flows,
+                                     const ConvergenceEstimate& estimate);
 
 // Writes the file beside `ti_file`, complete or not at all (a new file
 // beside it, renamed over the name once written), only when ti_file names a

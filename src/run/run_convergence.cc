@@ -29,8 +29,7 @@ std::optional<RunConvergence> report_convergence(const RunParameters& params,
   // that takes no other file leaves the training image without it.
   convergence::write_convergence_file(
       file_name(params.ti_file),
-      convergence::convergence_record(flows, c.estimate.flow_uncertainty, c.estimate.sweeps,
-                                      c.estimate.stopped_at_limit));
+      convergence::convergence_record(flows, c.estimate));
   c.warned = convergence::warrants_warning(c.at_risk, flows.size());
   if (c.warned) {
     textio::report_problem(
