@@ -113,8 +113,8 @@ std::size_t indicators_at_risk(std::span<const float> flows, float threshold,
 }
 
 bool warrants_warning(std::size_t at_risk, std::size_t blocks) {
-  return blocks > 0 && static_cast<double>(at_risk) >=
-                           calibration.warning_share * static_cast<double>(blocks);
+  return at_risk >= calibration.warning_blocks &&
+         static_cast<double>(at_risk) >= calibration.warning_share * static_cast<double>(blocks);
 }
 
 namespace {

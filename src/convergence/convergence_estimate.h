@@ -28,7 +28,7 @@
 // A block whose flow lies within flow_uncertainty (relative) of the
 // threshold may take its indicator from where the solver stopped: it is at
 // risk. The warning is worth giving when at least warning_share of the
-// blocks are. The factors and warning_share were calibrated on the models
+// blocks are, and at least warning_blocks of them. The factors and warning_share were calibrated on the models
 // of bench/README.md ("How far from converged: the estimate behind the
 // warning"): on them the blocks at risk come to about the blocks that
 // differ from the converged image (the median ratio 1.1, four in five
@@ -55,6 +55,11 @@ struct EstimateCalibration {
   double pressure_factor = 1.0;      // flow_uncertainty per pressure_error / drop
   double spread_factor = 1.0 / 6.0;  // flow_uncertainty per imbalance
   double warning_share = 0.003;      // of the blocks at risk (0.3 %), to warn
+  // And at least this many: a threshold on a block's own flow (as one
+  // chosen for a share of vein blocks is) puts that block and its equals at
+  // risk whatever the solver did, which on a small grid alone would pass
+  // the share.
+  std::size_t warning_blocks = 5;
 };
 inline constexpr EstimateCalibration calibration{};
 

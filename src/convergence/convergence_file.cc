@@ -137,6 +137,16 @@ bool write_convergence_file(std::string_view ti_file, const ConvergenceRecord& r
   return true;
 }
 
+void remove_convergence_file(std::string_view ti_file) {
+  const std::string name = convergence_file_name(ti_file);
+  std::string first;
+  {
+    std::ifstream in(name, std::ios::binary);
+    if (!in || !std::getline(in, first) || first != header) return;
+  }
+  ::unlink(name.c_str());
+}
+
 std::optional<ConvergenceRecord> read_convergence_file(std::string_view ti_file,
                                                        std::span<const float> flows) {
   std::ifstream in(convergence_file_name(ti_file), std::ios::binary);

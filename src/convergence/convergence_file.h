@@ -62,6 +62,12 @@ ConvergenceRecord convergence_record(std::span<const float> flows,
 // training image stands without it.
 bool write_convergence_file(std::string_view ti_file, const ConvergenceRecord& record);
 
+// Removes the file beside `ti_file` when there is one and it is one of
+// these files (its first line says so), so that a training image written
+// anew is not left beside the estimate of an earlier one; any other file of
+// that name stays.
+void remove_convergence_file(std::string_view ti_file);
+
 // The record beside `ti_file` when there is one and it belongs to `flows`
 // (the training image's, as read); nothing when it is missing, unreadable,
 // or of other flows.

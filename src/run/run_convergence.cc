@@ -25,15 +25,20 @@ std::optional<RunConvergence> report_convergence(const RunParameters& params,
                                          flow::solve_permeability_floor);
   c.at_risk = convergence::indicators_at_risk(flows, params.threshold,
                                               c.estimate.flow_uncertainty);
-  // Beside the training image for the tools that read only it; a folder
-  // that takes no other file leaves the training image without it.
-  convergence::write_convergence_file(
-      file_name(params.ti_file),
-      convergence::convergence_record(flows, c.estimate));
   c.warned = convergence::warrants_warning(c.at_risk, flows.size());
+  // The estimate goes beside the training image, for the tools that read
+  // only it, when it is worth a warning: any other run's training image
+  // stands alone, as it always has (and an earlier run's estimate of that
+  // name goes). A folder that takes no other file leaves the training image
+  // without it.
+  const std::string_view ti_file = file_name(params.ti_file);
   if (c.warned) {
+    convergence::write_convergence_file(ti_file,
+                                        convergence::convergence_record(flows, c.estimate));
     textio::report_problem(
         convergence::convergence_warning(c.estimate, c.at_risk, flows.size(), parameter_file));
+  } else {
+    convergence::remove_convergence_file(ti_file);
   }
   return c;
 }

@@ -1,10 +1,10 @@
 // What a finished run says about how far its training image may be from
 // the converged one (src/convergence/convergence_estimate.h): the estimate
-// of its first solve, left beside the training image in TI_FILE.convergence
-// (src/convergence/convergence_file.h), and, when enough indicators are at
-// risk, one warning line on standard error naming the command that gives
-// the converged image. Neither changes the run's console, its training
-// image or its exit status.
+// of its first solve and, when enough indicators are at risk, one warning
+// line on standard error naming the command that gives the converged image,
+// and the estimate left beside the training image in TI_FILE.convergence
+// (src/convergence/convergence_file.h). Neither changes the run's console,
+// its training image or its exit status.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,8 @@ struct RunConvergence {
 };
 
 // After the training image is written. Nothing when no solve ran or a flow
-// is not finite (which a warning of its own reports).
+// is not finite (which a warning of its own reports); the file beside the
+// training image is then left as it was.
 std::optional<RunConvergence> report_convergence(const RunParameters& params,
                                                  std::string_view parameter_file,
                                                  std::span<const flow::AxisOutcome> solves,

@@ -98,6 +98,13 @@ class Result:
                   converged, and its last largest change; 0, None and None for
                   an axis of one block, which is not solved
     messages      the non-convergence lines the program writes on its console
+    flow_uncertainty
+                  how far the flows may be from those of the converged
+                  solution, relative (0.04: about 4 %), as the program
+                  estimates it after its run from the first solve's last
+                  sweeps and the balance of its flows; None when nothing was
+                  solved. indicators_at_risk(threshold) counts the blocks
+                  whose indicator it may change
     console       for run(): every console line of the run; else ""
     warnings      for run(): the program's warning lines; else []
     threshold, ti_file, data_file
@@ -112,6 +119,7 @@ class Result:
     dmax: Tuple[Optional[float], Optional[float], Optional[float]]
     block_size: Tuple[int, int, int]
     messages: List[str]
+    flow_uncertainty: Optional[float] = None
     console: str = ""
     warnings: List[str] = dataclasses.field(default_factory=list)
     threshold: Optional[float] = None
@@ -129,6 +137,19 @@ class Result:
     def training_image(self, threshold: float) -> np.ndarray:
         """The indicators of ``threshold`` (uint8, 1 where flow > threshold)."""
         return training_image(self.flow, threshold)
+
+    def indicators_at_risk(self, threshold: Optional[float] = None) -> int:
+        """The blocks whose flow lies within ``flow_uncertainty`` of ``threshold``
+        (for run(), the parameter file's by default), whose indicators may
+        differ from those of the converged solution: the count the program's
+        warning gives. 0 when nothing was solved."""
+        if threshold is None:
+            threshold = self.threshold
+        if threshold is None:
+            raise ValueError("indicators_at_risk needs a threshold")
+        if self.flow_uncertainty is None:
+            return 0
+        return _core.indicators_at_risk(self.flow, _threshold(threshold), self.flow_uncertainty)
 
 
 @dataclasses.dataclass
@@ -247,7 +268,8 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None) -> Result:
             stacklevel=2)
     return Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
                   sweeps=sweeps, converged=converged, dmax=dmax,
-                  block_size=tuple(int(b) for b in block_size), messages=messages)
+                  block_size=tuple(int(b) for b in block_size), messages=messages,
+                  flow_uncertainty=raw["flow_uncertainty"])
 
 
 def run(parameter_file, threads=None, echo=False) -> Result:
@@ -287,7 +309,8 @@ def run(parameter_file, threads=None, echo=False) -> Result:
     _warn_nonconvergence(messages)
     return Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
                   sweeps=sweeps, converged=converged, dmax=dmax,
-                  block_size=tuple(raw["block_size"]), messages=messages, console=console,
+                  block_size=tuple(raw["block_size"]), messages=messages,
+                  flow_uncertainty=raw["flow_uncertainty"], console=console,
                   warnings=problems, threshold=float(raw["threshold"]),
                   ti_file=_text(raw["ti_file"]), data_file=_text(raw["data_file"]))
 
