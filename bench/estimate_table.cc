@@ -27,10 +27,14 @@
 
 #include "convergence_estimate.h"
 #include "convergence_file.h"
+#include "data_file.h"
 #include "model_generator.h"
 #include "program_run.h"
 #include "rethreshold.h"
+#include "run_driver.h"
+#include "text_unit.h"
 #include "training_image_reader.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -39,7 +43,7 @@ using namespace varek;
 constexpr const char* begin_marker = "<!-- estimate table: begin (varek-estimate-table) -->";
 constexpr const char* end_marker = "<!-- estimate table: end -->";
 
-struct Spec {
+struct TableModel {
   std::string what;                 // the table's description
   std::function<bench::Model()> make;
   double vein_percent = 15.0;       // threshold for this vein share; 0: the model's own
@@ -113,9 +117,29 @@ bench::Model fluvial(const std::string& name, int nx, int ny, int nz) {
   return m;
 }
 
-std::vector<Spec> table_models() {
+// A shipped example (examples/NAME/NAME.dat, its permeability column 2 for
+// channels, 1 for block3d) at its own grid and threshold.
+bench::Model example(const std::string& name, const std::string& as, int nx, int ny, int nz,
+                     int column) {
+  bench::Model m;
+  m.name = as;
+  m.title = "the shipped example " + name;
+  m.grid = core::Grid{};
+  m.grid.nx = nx;
+  m.grid.ny = ny;
+  m.grid.nz = nz;
+  m.grid.xsize = m.grid.ysize = m.grid.zsize = 1;
+  core::Field k = core::make_field(m.grid);
+  core::WorkerPool pool(1);
+  run::read_data_file(std::string(VAREK_SOURCE_DIR) + "/examples/" + name + "/" + name + ".dat",
+                      column, k, pool);
+  m.permeability.assign(k.values.begin(), k.values.end());
+  return m;
+}
+
+std::vector<TableModel> table_models() {
   using bench::lognormal_model;
-  std::vector<Spec> s;
+  std::vector<TableModel> s;
   for (double sigma : {0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5}) {
     char name[32];
     std::snprintf(name, sizeof name, "ln100_s%.1f", sigma);
@@ -159,13 +183,20 @@ std::vector<Spec> table_models() {
                [] { return bench::channel_model("channels_v10", 100, 100, 20261222); }, 10.0});
   s.push_back({"channels 60 x 60 x 1, 12 % vein",
                [] { return bench::channel_model("channels60", 60, 60, 9); }, 12.0});
-  s.push_back({"channels 100 x 100 x 1 (the shipped example's), its threshold",
+  s.push_back({"the shipped example channels (100 x 100 x 1), its threshold",
+               [] { return example("channels", "ex_channels", 100, 100, 1, 2); }, 0.0});
+  s.push_back({"the shipped example block3d (40 x 30 x 6), its threshold",
+               [] { return example("block3d", "ex_block3d", 40, 30, 6, 1); }, 0.0});
+  s.push_back({"the shipped channels, barrier 0.05 in three columns, its threshold",
+               [] { return with_barrier(example("channels", "ex_barrier", 100, 100, 1, 2), 0.05f); },
+               0.0});
+  s.push_back({"generated channels 100 x 100 x 1, its threshold",
                [] { return bench::channel_model("channels", 100, 100, 20261222); }, 0.0});
   s.push_back({"channels 100 x 100 x 1, 15 % vein",
                [] { return bench::channel_model("channels_v15", 100, 100, 20261222); }});
   s.push_back({"channels 200 x 200 x 1, 15 % vein",
                [] { return bench::channel_model("channels200", 200, 200, 5); }});
-  s.push_back({"channels 100 x 100 x 1, barrier 0.05 in three columns, its threshold",
+  s.push_back({"generated channels 100 x 100 x 1, barrier 0.05 in three columns, its threshold",
                [] { return with_barrier(bench::channel_model("barrier", 100, 100, 20261222), 0.05f); },
                0.0});
   s.push_back({"channels 100 x 100 x 1, barrier 0.05, 10 % vein",
@@ -267,8 +298,8 @@ int main(int argc, char** argv) {
                                   std::string::npos;
 
   std::vector<Row> rows;
-  for (const Spec& spec : table_models()) {
-    bench::Model m = spec.make();
+  for (const TableModel& entry : table_models()) {
+    bench::Model m = entry.make();
     if (!only.empty() && m.name != only) continue;
     const std::string ti = m.name + "_ti.out", conv = m.name + "_converged_ti.out";
     const std::string console = work + "/" + m.name + ".console";
@@ -280,16 +311,27 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: the run failed\n", m.name.c_str());
       return 1;
     }
-    if (spec.vein_percent > 0.0) {
-      const picture::Share share{static_cast<std::int64_t>(std::llround(spec.vein_percent * 1e6))};
+    if (entry.vein_percent > 0.0) {
+      const picture::Share share{static_cast<std::int64_t>(std::llround(entry.vein_percent * 1e6))};
       m.threshold = picture::threshold_for_share(image, share)->threshold;
       bench::write_model(m, work);
       r = bench::run_program(program, work, m.name + ".par", {}, console, work + "/" + ti);
       if (r.status != 0 || !read_image(work + "/" + ti, image)) return 1;
     }
     const std::string warnings = bench::slurp(console + ".err");
-    const std::optional<convergence::ConvergenceRecord> record =
-        convergence::read_convergence_file(work + "/" + ti, image.flow);
+    // The estimate itself, which the program leaves beside the training
+    // image only when it warns: the same run once more in this process (its
+    // warning, if any, goes to this program's standard error).
+    std::optional<run::RunConvergence> estimate;
+    {
+      const std::filesystem::path here = std::filesystem::current_path();
+      std::filesystem::current_path(work);
+      textio::TextUnit memory = textio::TextUnit::memory_output(6, false);
+      run::FinishedRun finished;
+      run::run_named(m.name + ".par", run::read_run_config(), memory, &finished);
+      std::filesystem::current_path(here);
+      estimate = finished.convergence;
+    }
 
     std::vector<std::string> options;
     if (converged_only) options.push_back("--converged-only");
@@ -306,16 +348,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     Row row;
-    row.what = spec.what;
+    row.what = entry.what;
     row.blocks = image.blocks();
     for (std::size_t i = 0; i < image.blocks(); ++i) {
       row.differ += image.indicator[i] != converged.indicator[i] ? 1 : 0;
     }
-    if (record) {
-      row.sweeps = record->sweeps;
-      row.at_limit = record->stopped_at_limit;
-      row.uncertainty = record->flow_uncertainty;
-      row.at_risk = convergence::indicators_at_risk(image.flow, m.threshold, record->flow_uncertainty);
+    if (estimate) {
+      row.sweeps = estimate->estimate.sweeps;
+      row.at_limit = estimate->estimate.stopped_at_limit;
+      row.uncertainty = estimate->estimate.flow_uncertainty;
+      row.at_risk = estimate->at_risk;
     }
     row.warned = warnings.find("line solver stopped before") != std::string::npos;
     const Pair keff = figures_after(bench::slurp(report_file), "effective permeability ");
@@ -323,8 +365,9 @@ int main(int argc, char** argv) {
       row.keff_error = std::fabs(*keff.first - *keff.against) / std::fabs(*keff.against);
     }
     std::fprintf(stderr, "%-16s thr %.9g rate %.6g perr %.6g imb %.6g sweeps %4d%s u %.4g at risk %zu warned %d differ %zu (%.3g %%)\n",
-                 m.name.c_str(), m.threshold, record ? record->rate : -1.0, record ? record->pressure_error : -1.0,
-                 record ? record->imbalance : -1.0, row.sweeps, row.at_limit ? "*" : " ", row.uncertainty,
+                 m.name.c_str(), m.threshold, estimate ? estimate->estimate.rate : -1.0,
+                 estimate ? estimate->estimate.pressure_error : -1.0,
+                 estimate ? estimate->estimate.imbalance : -1.0, row.sweeps, row.at_limit ? "*" : " ", row.uncertainty,
                  row.at_risk, row.warned ? 1 : 0, row.differ,
                  100.0 * static_cast<double>(row.differ) / static_cast<double>(row.blocks));
     rows.push_back(row);

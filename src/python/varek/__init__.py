@@ -15,6 +15,14 @@ Bad input raises ``ValueError``; a file that cannot be read or written raises
 ``OSError`` (``FileNotFoundError``, ``PermissionError``) with the program's
 own line as its message and the file's name in ``filename``; want of memory
 raises ``MemoryError``. Nothing ends the interpreter.
+
+The line solver stops at a largest change of 0.006 a sweep, which on slowly
+converging models is far from the solution. ``Result.flow_uncertainty`` is
+the program's own estimate of how far the flows may be from converged
+(relative, from the first solve's last sweeps and the balance of its flows),
+and ``Result.indicators_at_risk(threshold)`` the blocks whose indicator that
+may change; ``run`` gives the program's warning about it as a
+``VarekWarning`` when the indicators may well differ.
 """
 
 import dataclasses
