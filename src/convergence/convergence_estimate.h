@@ -8,7 +8,11 @@
 // sweep, and so does dmax: with e(n) the error after sweep n,
 // dmax(n) = (1 - rho) e(n - 1), so the error still left is
 //   pressure_error = dmax(n) * rho / (1 - rho)
-// (exact on a grid of one row, where rho = |1 - relaxation factor|). rho is
+// when the error keeps its sign from sweep to sweep, as it does on the
+// slowly converging models where it matters. Where it alternates (a grid of
+// one row, whose error changes by exactly 1 - relaxation factor = -0.8 a
+// sweep) dmax(n) = (1 + rho) e(n - 1) and the estimate is high by
+// (1 + rho) / (1 - rho), 9 at 0.8: a bound, on solves that are fast. rho is
 // the geometric mean ratio of dmax over the last sweeps (at most
 // rate_window of them, at most half of all). The error that shrinks slowest
 // is smooth across the model, so it shifts the pressure gradient, and with
