@@ -73,7 +73,11 @@ void run_varek(const TempFolder& dir, const Model& m, const std::string& t,
                                       m.sizes, t));
   const ProgramRun r = run_program(dir, "run.par");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.err, "");
+  // Nothing on standard error but, at a threshold among many flows, the
+  // warning that some indicators may still change.
+  ASSERT_TRUE(r.err.empty() ||
+              r.err.starts_with("varek: warning: the line solver stopped before the flows"))
+      << r.err;
 }
 
 // One run of the program at the model's own threshold, then the file written

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "convergence_estimate.h"
 #include "free_format.h"
 
 namespace varek::check {
@@ -39,6 +40,14 @@ std::string block_text(const core::Grid& g, std::size_t i) {
   std::snprintf(text, sizeof text, "(%zu, %zu, %zu)", i % nx + 1, i / nx % ny + 1,
                 i / (nx * ny) + 1);
   return text;
+}
+
+// The estimate the program makes without a converged solve, for comparison.
+std::string convergence_line(const AxisCheck& a, std::span<const float> flows, float threshold) {
+  const double u = a.line_estimate.flow_uncertainty;
+  return "the program's own estimate: " +
+         convergence::estimate_text(u, convergence::indicators_at_risk(flows, threshold, u),
+                                    flows.size());
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -110,6 +119,7 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
                     " against " + format("%.6g", a.converged_effective_permeability) + " (" +
                     apart(a.line_effective_permeability, a.converged_effective_permeability) +
                     ")");
+      if (n == 0) out.push_back("  " + convergence_line(a, check.line_flows, in.threshold));
     } else {
       out.push_back("solve along " + axis + (n == 0 ? " (its pressures give the block flows)" : "") + ": " +
                     converged + ", pressure residual (relative) " +

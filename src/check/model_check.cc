@@ -58,7 +58,13 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
         const flow::DirectionalSolve solves[] = {
             {flow::PressureRows(og, k.data(), k.data(), k.data(), settings), a.axis}};
         flow::SolveProgress progress(false);
-        a.line = flow::solve_directions(solves, settings, workspace, progress, p)[0];
+        std::vector<float> sweep_dmax(static_cast<std::size_t>(settings.max_iterations));
+        a.line = flow::solve_directions(solves, settings, workspace, progress, p, sweep_dmax)[0];
+        sweep_dmax.resize(static_cast<std::size_t>(a.line.sweeps));
+        a.line_estimate = convergence::estimate_convergence(
+            sweep_dmax, !a.line.converged,
+            convergence::face_balance(og, k, flow::solve_permeability_floor, p, settings),
+            static_cast<double>(settings.inlet_pressure) - settings.outlet_pressure);
       }
       a.line_seconds = seconds_since(start);
       a.line_solved = true;

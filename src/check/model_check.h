@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "convergence_estimate.h"
 #include "face_flows.h"
 #include "flow_comparison.h"
 #include "grid.h"
@@ -34,6 +35,8 @@ struct AxisCheck {
   // The line solver's figures; none when its flows were given instead.
   bool line_solved = false;
   flow::LsorOutcome line;
+  // What the program estimates from the line solver's sweeps and balance.
+  convergence::ConvergenceEstimate line_estimate;
   double line_residual = 0.0;
   double largest_pressure_difference = 0.0;  // max |p_line - p_converged|
   FaceFlows line_flows;

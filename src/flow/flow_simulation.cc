@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edited.h"
@@ -133,6 +134,16 @@ std::vector<AxisOutcome> simulate_flow(const core::Grid& grid, const core::Field
   LsorWorkspace lsor;
   reserve_solver(lsor, cells, row_capacity_of(grid), row_lengths, config, pool);
 
+  // Room for every sweep the first solve may make, taken once.
+  std::vector<float> first_sweep_dmax;
+  if (!solves.empty()) {
+    try {
+      first_sweep_dmax.resize(static_cast<std::size_t>(settings.max_iterations));
+    } catch (const std::bad_alloc&) {
+      textio::fatal_out_of_memory();
+    }
+  }
+
   SolveProgress progress(config.show_progress, config.watch_sweeps);
   // Only the first solve keeps its pressures. Written through the flat
   // index, each block's pressure lands at the grid block it stands for
@@ -140,14 +151,18 @@ std::vector<AxisOutcome> simulate_flow(const core::Grid& grid, const core::Field
   // in x).
   const std::vector<LsorOutcome> outcomes =
       solve_directions(solves, settings, lsor, progress,
-                       std::span<float>(pressure.values.data(), cells));
+                       std::span<float>(pressure.values.data(), cells), first_sweep_dmax);
   // Written once every solve has ended, in axis order: nothing else reaches
   // the console while the solves run, so the lines are where a solve's own
   // message would have put them.
   std::vector<AxisOutcome> ended;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (!outcomes[i].converged) write_nonconvergence(console, outcomes[i], settings.tolerance);
-    ended.push_back({axes[i], outcomes[i]});
+    ended.push_back({axes[i], outcomes[i], {}});
+  }
+  if (!ended.empty()) {
+    first_sweep_dmax.resize(static_cast<std::size_t>(std::max(outcomes[0].sweeps, 0)));
+    ended[0].sweep_dmax = std::move(first_sweep_dmax);
   }
   return ended;
 }

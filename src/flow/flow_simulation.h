@@ -58,6 +58,11 @@ constexpr char axis_letter(Axis axis) {
 struct AxisOutcome {
   Axis axis = Axis::x;
   LsorOutcome outcome;
+  // The first solve's (the one whose pressures are kept): the dmax of each of
+  // its sweeps, in order, outcome.sweeps of them; empty for the others. How
+  // fast the changes shrank tells how far the kept pressures may be from the
+  // solution (src/convergence/convergence_estimate.h).
+  std::vector<float> sweep_dmax;
 };
 
 // Runs the solves of `permeability` as `config` says and leaves the first

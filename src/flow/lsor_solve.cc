@@ -20,16 +20,29 @@ LsorControls controls_of(const SolverSettings& settings) {
   return controls;
 }
 
+// Where a solve's dmax of each sweep goes: entry sweep - 1, so that a solve
+// done once more writes over its first attempt. Empty: nowhere.
+void keep_sweep(std::span<float> sweep_dmax, std::int32_t sweep, float dmax) {
+  const auto at = static_cast<std::size_t>(sweep - 1);
+  if (at < sweep_dmax.size()) sweep_dmax[at] = dmax;
+}
+
 // The settings' controls for a solve on this thread whose sweeps show on the
-// progress line, which it starts.
+// progress line, which it starts, and go to sweep_dmax.
 LsorControls controls_on_progress(const SolverSettings& settings, SolveProgress& progress,
-                                  char axis) {
+                                  char axis, std::span<float> sweep_dmax) {
   progress.start(axis, settings.tolerance);
   LsorControls controls = controls_of(settings);
-  controls.on_sweep = [&progress, axis](std::int32_t sweep, float dmax) {
+  controls.on_sweep = [&progress, axis, sweep_dmax](std::int32_t sweep, float dmax) {
     progress.sweep(axis, sweep, dmax);
+    keep_sweep(sweep_dmax, sweep, dmax);
   };
   return controls;
+}
+
+// The first solve's sweeps are kept; no other's.
+std::span<float> kept_sweeps(std::size_t i, std::span<float> first_sweep_dmax) {
+  return i == 0 ? first_sweep_dmax : std::span<float>{};
 }
 
 // The threads the solves use out of the run's `threads`. The solves are
@@ -164,19 +177,21 @@ void keep_from_system(const PressureSystem& system, float* kept, std::size_t cel
 // straightforward kernel's in place in its system.
 std::vector<LsorOutcome> solve_in_turn(std::span<const DirectionalSolve> solves,
                                        const SolverSettings& settings, LsorWorkspace& workspace,
-                                       SolveProgress& progress, std::span<float> first_pressures) {
+                                       SolveProgress& progress, std::span<float> first_pressures,
+                                       std::span<float> first_sweep_dmax) {
   std::vector<LsorOutcome> outcomes;
   for (std::size_t i = 0; i < solves.size(); ++i) {
     const char axis = solves[i].axis;
     float* kept = kept_pressures(i, first_pressures);
+    const std::span<float> sweeps = kept_sweeps(i, first_sweep_dmax);
     if (workspace.kernel == LsorKernel::reference) {
       assemble_pressure_system(solves[i].equations, workspace.system, workspace.pool);
-      const LsorControls controls = controls_on_progress(settings, progress, axis);
+      const LsorControls controls = controls_on_progress(settings, progress, axis, sweeps);
       outcomes.push_back(
           lsor_reference(workspace.system, solves[i].grid(), controls, workspace.line));
       keep_from_system(workspace.system, kept, first_pressures.size());
     } else {
-      const LsorControls controls = controls_on_progress(settings, progress, axis);
+      const LsorControls controls = controls_on_progress(settings, progress, axis, sweeps);
       outcomes.push_back(lsor_fast(solves[i].equations, controls, workspace.fast, kept));
     }
     progress.finish();
@@ -248,7 +263,8 @@ std::vector<std::optional<LsorOutcome>> run_side_by_side(
 std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> solves,
                                             const SolverSettings& settings,
                                             LsorWorkspace& workspace, SolveProgress& progress,
-                                            std::span<float> first_pressures) {
+                                            std::span<float> first_pressures,
+                                            std::span<float> first_sweep_dmax) {
   const std::size_t n = solves.size();
   const std::size_t spaces = workspace.side_by_side.size();
   std::vector<float*> kept;
@@ -259,8 +275,9 @@ std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> so
   for (std::size_t i = 0; i < spaces; ++i) progress.start(solves[i].axis, settings.tolerance);
   const std::vector<std::optional<LsorOutcome>> together = run_side_by_side(
       settings, workspace, solves, kept,
-      [&progress, solves](std::size_t i, std::int32_t sweep, float dmax) {
+      [&progress, solves, first_sweep_dmax](std::size_t i, std::int32_t sweep, float dmax) {
         progress.sweep(solves[i].axis, sweep, dmax);
+        keep_sweep(kept_sweeps(i, first_sweep_dmax), sweep, dmax);
       },
       [&progress, solves](std::size_t i) { progress.done(solves[i].axis); });
   progress.finish();
@@ -271,7 +288,8 @@ std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> so
       outcomes.push_back(*together[i]);
       continue;
     }
-    const LsorControls controls = controls_on_progress(settings, progress, solves[i].axis);
+    const LsorControls controls =
+        controls_on_progress(settings, progress, solves[i].axis, kept_sweeps(i, first_sweep_dmax));
     LsorFastOptions options;
     options.full_records = true;
     outcomes.push_back(
@@ -286,7 +304,8 @@ std::vector<LsorOutcome> solve_side_by_side(std::span<const DirectionalSolve> so
 std::vector<LsorOutcome> solve_directions(std::span<const DirectionalSolve> solves,
                                           const SolverSettings& settings,
                                           LsorWorkspace& workspace, SolveProgress& progress,
-                                          std::span<float> first_pressures) {
+                                          std::span<float> first_pressures,
+                                          std::span<float> first_sweep_dmax) {
   if (solves.empty()) return {};
   // Precondition: a value per block of the first solve.
   assert(first_pressures.size() == static_cast<std::size_t>(solves[0].grid().nx) *
@@ -295,8 +314,10 @@ std::vector<LsorOutcome> solve_directions(std::span<const DirectionalSolve> solv
   // reserve judged, from the kernel, the threads and the rows, whether the
   // solves run side by side.
   return workspace.side_by_side.empty()
-             ? solve_in_turn(solves, settings, workspace, progress, first_pressures)
-             : solve_side_by_side(solves, settings, workspace, progress, first_pressures);
+             ? solve_in_turn(solves, settings, workspace, progress, first_pressures,
+                             first_sweep_dmax)
+             : solve_side_by_side(solves, settings, workspace, progress, first_pressures,
+                                  first_sweep_dmax);
 }
 
 }  // namespace varek::flow

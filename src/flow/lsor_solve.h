@@ -88,12 +88,17 @@ struct DirectionalSolve {
 // order. The first solve's pressures are written to first_pressures (in its
 // grid's layout); no other solve's are kept. Progress goes to `progress`
 // (each solve's start, sweeps and end; the line is erased before
-// returning). Writes no message.
+// returning). When first_sweep_dmax is given, entry s - 1 gets the dmax of
+// the first solve's sweep s, for every sweep it made (the same values with
+// either kernel); entries past its sweeps keep what they held. Writes no
+// message.
 // Preconditions: the workspace is reserved for these solves, every grid has
-// nx >= 2, and first_pressures holds a value per block of the first.
+// nx >= 2, first_pressures holds a value per block of the first, and
+// first_sweep_dmax is empty or holds settings.max_iterations values.
 std::vector<LsorOutcome> solve_directions(std::span<const DirectionalSolve> solves,
                                           const SolverSettings& settings,
                                           LsorWorkspace& workspace, SolveProgress& progress,
-                                          std::span<float> first_pressures);
+                                          std::span<float> first_pressures,
+                                          std::span<float> first_sweep_dmax = {});
 
 }  // namespace varek::flow

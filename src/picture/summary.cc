@@ -1,5 +1,7 @@
 #include "summary.h"
 
+#include "convergence_estimate.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -150,6 +152,14 @@ Summary summarise(const TrainingImage& image) {
   return s;
 }
 
+void add_convergence(Summary& summary, const TrainingImage& image, double flow_uncertainty) {
+  summary.flow_uncertainty = flow_uncertainty;
+  const std::optional<float> t =
+      summary.highest_rock_flow ? summary.highest_rock_flow : summary.lowest_vein_flow;
+  summary.indicators_at_risk =
+      t ? convergence::indicators_at_risk(image.flow, *t, flow_uncertainty) : 0;
+}
+
 std::vector<std::string> summary_lines(const std::string& file_name,
                                        const TrainingImage& image, const Summary& s) {
   std::vector<std::string> lines;
@@ -209,6 +219,16 @@ std::vector<std::string> summary_lines(const std::string& file_name,
     lines.push_back("  a threshold below " + number(*s.joining_threshold) +
                     " leaves vein blocks joining");
     lines.push_back("    " + faces + "; one at or above it does not");
+  }
+  if (s.flow_uncertainty) {
+    const double share = 100.0 * static_cast<double>(s.indicators_at_risk) /
+                         static_cast<double>(s.blocks);
+    lines.push_back("  the run's line solver left its flows uncertain by about " +
+                    format(*s.flow_uncertainty >= 0.1 ? "%.0f" : "%.2g",
+                           100.0 * *s.flow_uncertainty) + " %:");
+    lines.push_back("    " + std::to_string(s.indicators_at_risk) + " blocks (" +
+                    format(share >= 10.0 ? "%.0f" : "%.2g", share) +
+                    " %) may differ from the converged training image");
   }
   return lines;
 }

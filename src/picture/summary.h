@@ -45,11 +45,22 @@ struct Summary {
   // the outlet face: any threshold below f leaves a vein path across the grid,
   // f or above leaves none. Empty when no blocks, or no flow is a number.
   std::optional<float> joining_threshold;
+  // From the file the run left beside the training image, when it belongs
+  // to these flows (src/convergence/convergence_file.h): how uncertain the
+  // flows are, and the blocks whose flow lies within that of the threshold
+  // (taken as the highest flow of an indicator-0 block, which the threshold
+  // lies at or just above; the lowest vein flow when every block is vein).
+  std::optional<double> flow_uncertainty;
+  std::size_t indicators_at_risk = 0;
 };
 
 // Precondition: image.flow and image.indicator hold nx*ny*nz entries (none
 // when a count is zero or below).
 Summary summarise(const TrainingImage& image);
+
+// Adds what the run estimated of its flows (the relative uncertainty) to
+// `summary`, for the summary's lines.
+void add_convergence(Summary& summary, const TrainingImage& image, double flow_uncertainty);
 
 // The summary as console lines (each at most 80 columns), the first naming
 // the file.

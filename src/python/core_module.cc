@@ -30,6 +30,7 @@
 #include "block_flow.h"
 #include "caught.h"
 #include "converged_flows.h"
+#include "convergence_estimate.h"
 #include "data_values.h"
 #include "fatal.h"
 #include "flow_simulation.h"
@@ -377,6 +378,17 @@ py::list outcomes_of(const std::vector<flow::AxisOutcome>& solves) {
   return list;
 }
 
+// How uncertain the first solve left the flows (see convergence_estimate.h),
+// or None when nothing was solved.
+py::object flow_uncertainty_of(const core::Grid& grid, const std::vector<flow::AxisOutcome>& solves,
+                               const core::Field& permeability, const core::Field& pressure) {
+  if (solves.empty()) return py::none();
+  return py::float_(convergence::estimate_run(grid, solves.front(), permeability, pressure,
+                                              flow::standard_solver_settings(),
+                                              flow::solve_permeability_floor)
+                        .flow_uncertainty);
+}
+
 py::dict simulate(py::handle permeability_object, py::tuple block_size, py::object threads,
                   bool converged) {
   py::array permeability_array = as_array(permeability_object);
@@ -437,6 +449,8 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
     result["non_finite"] = py::bytes(run::non_finite_flow_text(*non_finite));
   }
   result["solves"] = converged ? converged_solves : outcomes_of(solves);
+  result["flow_uncertainty"] =
+      converged ? py::float_(0.0) : flow_uncertainty_of(grid, solves, permeability, pressure);
   result["messages"] = py::bytes(console.contents());
   result["flow"] = array_of(std::move(flow), counts.shape());
   result["pressure"] = array_of(std::move(pressure), counts.shape());
@@ -480,6 +494,9 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
   const run::RunParameters& p = finished.params;
   const Counts counts{p.grid.nx, p.grid.ny, p.grid.nz};
   result["solves"] = outcomes_of(finished.solves);
+  result["flow_uncertainty"] = finished.convergence
+                                   ? py::object(py::float_(finished.convergence->estimate.flow_uncertainty))
+                                   : py::none();
   result["threshold"] = p.threshold;
   result["data_file"] = py::bytes(std::string(run::file_name(p.data_file)));
   result["ti_file"] = py::bytes(std::string(run::file_name(p.ti_file)));
@@ -494,6 +511,13 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
 
 // ---------------------------------------------------------------------------
 // Training images
+
+std::size_t indicators_at_risk(py::handle flow_object, float threshold, double flow_uncertainty) {
+  const py::array_t<float, py::array::c_style> flows = flows_of(flow_object, "flow");
+  return convergence::indicators_at_risk(
+      std::span<const float>(flows.data(), static_cast<std::size_t>(flows.size())), threshold,
+      flow_uncertainty);
+}
 
 py::array_t<std::uint8_t> training_image(py::handle flow_object, float threshold) {
   const py::array_t<float, py::array::c_style> flows = flows_of(flow_object, "flow");
@@ -710,6 +734,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("simulate", &simulate);
   m.def("run", &run_parameter_file);
   m.def("training_image", &training_image);
+  m.def("indicators_at_risk", &indicators_at_risk);
   m.def("write_training_image", &write_training_image);
   m.def("read_training_image", &read_training_image);
   m.def("summary", &summary);

@@ -16,6 +16,7 @@
 // "calculating flow rates in blocks ... " and the training image's line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "grid.h"
 #include "parameter_file.h"
 #include "run_config.h"
+#include "run_convergence.h"
 #include "storage_need.h"
 
 namespace varek::textio {
@@ -47,6 +49,9 @@ struct FinishedRun {
   core::Field pressure;      // of the first solve
   core::Field block_flow;
   std::vector<flow::AxisOutcome> solves;
+  // How far from converged, as the run reported it; nothing when no solve
+  // ran or a flow is not finite.
+  std::optional<RunConvergence> convergence;
 };
 
 // The run of the parameter file `name`, once the name is known, with its

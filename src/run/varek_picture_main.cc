@@ -27,6 +27,7 @@
 
 #include "caught.h"
 #include "command_line.h"
+#include "convergence_file.h"
 #include "fatal.h"
 #include "layer_pictures.h"
 #include "model_file.h"
@@ -94,7 +95,12 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
          const varek::picture::PictureModel& model) {
   namespace picture = varek::picture;
   const std::string& ti_file = command.ti_file;
-  const picture::Summary summary = picture::summarise(image);
+  picture::Summary summary = picture::summarise(image);
+  // What the run estimated of these flows, when the file beside the
+  // training image is of them.
+  if (const auto record = varek::convergence::read_convergence_file(ti_file, image.flow)) {
+    picture::add_convergence(summary, image, record->flow_uncertainty);
+  }
   for (const std::string& line : picture::summary_lines(ti_file, image, summary)) {
     if (const int e = tool.write_line(line)) return tool.refuse_standard_output(e);
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convergence_file.h"
 #include "fatal.h"
 #include "problem.h"
 #include "rethreshold.h"
@@ -151,6 +152,14 @@ int rethreshold(const Request& r) {
   varek::run::write_training_records(
       {image.nx, image.ny, image.nz}, std::span<const float>(image.flow.data(), image.flow.size()),
       threshold, std::move(out), pool);
+
+  // The run's estimate of the flows holds at any threshold: it goes with
+  // them when it is theirs, and an earlier one of the output's name goes.
+  if (const auto record = varek::convergence::read_convergence_file(r.ti_file, image.flow)) {
+    varek::convergence::write_convergence_file(r.output, *record);
+  } else {
+    varek::convergence::remove_convergence_file(r.output);
+  }
 
   if (const int e = tool.write_line(picture::threshold_text(threshold))) {
     return tool.refuse(std::string("standard output: cannot write (") + std::strerror(e) + ")");

@@ -181,3 +181,30 @@ def test_a_missing_default_parameter_file_gets_the_programs_template(tmp_path):
     assert str(e.value) == done.stderr.decode().rstrip("\n")
     assert ((tmp_path / "module" / "Varek.par").read_bytes() ==
             (tmp_path / "program" / "Varek.par").read_bytes())
+
+
+def test_the_estimate_of_convergence_is_the_programs(tmp_path):
+    # The model at the iteration limit above: the program warns that
+    # indicators may differ from the converged image; the module's estimate
+    # and its count of blocks at risk are the ones in that line, from a run
+    # of the parameter file or from simulate alike.
+    k = lognormal((3, 7, 9), seed=7, sigma=3.0)
+    par = write_model(tmp_path, "limit", k, (640, 1, 1))
+    _, stderr, _ = run_program(par)
+    assert stderr.startswith("varek: warning: the line solver stopped before the flows converged")
+    cwd = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        with pytest.warns(varek.VarekWarning, match="line solver stopped before"):
+            ran = varek.run(par.name)
+    finally:
+        os.chdir(cwd)
+    assert ran.warnings == [stderr.rstrip("\n")]
+    with pytest.warns(varek.ConvergenceWarning):
+        result = varek.simulate(k, (640, 1, 1))
+    assert result.flow_uncertainty == ran.flow_uncertainty and 0 < ran.flow_uncertainty <= 1
+    at_risk = ran.indicators_at_risk()
+    assert f"({at_risk} blocks) may differ" in stderr
+    assert result.indicators_at_risk(0.000015) == at_risk
+    sidecar = (tmp_path / "limit_ti.out.convergence").read_text()
+    assert f"flow_uncertainty {ran.flow_uncertainty:.6g}\n" in sidecar

@@ -15,6 +15,14 @@ Bad input raises ``ValueError``; a file that cannot be read or written raises
 ``OSError`` (``FileNotFoundError``, ``PermissionError``) with the program's
 own line as its message and the file's name in ``filename``; want of memory
 raises ``MemoryError``. Nothing ends the interpreter.
+
+The line solver stops at a largest change of 0.006 a sweep, which on slowly
+converging models is far from the solution. ``Result.flow_uncertainty`` is
+the program's own estimate of how far the flows may be from converged
+(relative, from the first solve's last sweeps and the balance of its flows),
+and ``Result.indicators_at_risk(threshold)`` the blocks whose indicator that
+may change; ``run`` gives the program's warning about it as a
+``VarekWarning`` when the indicators may well differ.
 """
 
 import dataclasses
@@ -113,6 +121,13 @@ class Result:
                   converged, and its last largest change; 0, None and None for
                   an axis of one block, which is not solved
     messages      the non-convergence lines the program writes on its console
+    flow_uncertainty
+                  how far the flows may be from those of the converged
+                  solution, relative (0.04: about 4 %), as the program
+                  estimates it after its run from the first solve's last
+                  sweeps and the balance of its flows; None when nothing was
+                  solved. indicators_at_risk(threshold) counts the blocks
+                  whose indicator it may change
     console       for run(): every console line of the run; else ""
     warnings      for run(): the program's warning lines; else []
     threshold, ti_file, data_file
@@ -127,6 +142,7 @@ class Result:
     dmax: Tuple[Optional[float], Optional[float], Optional[float]]
     block_size: Tuple[int, int, int]
     messages: List[str]
+    flow_uncertainty: Optional[float] = None
     console: str = ""
     warnings: List[str] = dataclasses.field(default_factory=list)
     threshold: Optional[float] = None
@@ -144,6 +160,19 @@ class Result:
     def training_image(self, threshold: float) -> np.ndarray:
         """The indicators of ``threshold`` (uint8, 1 where flow > threshold)."""
         return training_image(self.flow, threshold)
+
+    def indicators_at_risk(self, threshold: Optional[float] = None) -> int:
+        """The blocks whose flow lies within ``flow_uncertainty`` of ``threshold``
+        (for run(), the parameter file's by default), whose indicators may
+        differ from those of the converged solution: the count the program's
+        warning gives. 0 when nothing was solved."""
+        if threshold is None:
+            threshold = self.threshold
+        if threshold is None:
+            raise ValueError("indicators_at_risk needs a threshold")
+        if self.flow_uncertainty is None:
+            return 0
+        return _core.indicators_at_risk(self.flow, _threshold(threshold), self.flow_uncertainty)
 
 
 @dataclasses.dataclass
@@ -272,7 +301,8 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line") ->
             f"(-999 is a common no-data value); the solves took them as 0.001"), stacklevel=2)
     result = Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
                     sweeps=sweeps, converged=converged, dmax=dmax,
-                    block_size=tuple(int(b) for b in block_size), messages=messages)
+                    block_size=tuple(int(b) for b in block_size), messages=messages,
+                    flow_uncertainty=raw["flow_uncertainty"])
     if "non_finite" in raw:
         raise NonFiniteFlowError(_text(raw["non_finite"]), result)
     return result
@@ -320,7 +350,8 @@ def run(parameter_file, threads=None, echo=False) -> Result:
     _warn_nonconvergence(messages)
     result = Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
                     sweeps=sweeps, converged=converged, dmax=dmax,
-                    block_size=tuple(raw["block_size"]), messages=messages, console=console,
+                    block_size=tuple(raw["block_size"]), messages=messages,
+                    flow_uncertainty=raw["flow_uncertainty"], console=console,
                     warnings=problems, threshold=float(raw["threshold"]),
                     ti_file=_text(raw["ti_file"]), data_file=_text(raw["data_file"]))
     if failure is not None:
