@@ -186,6 +186,77 @@ TEST(ParallelLayers, ArithmeticMeanAlongTheLayersHarmonicAcrossThem) {
   }
 }
 
+// --- The program's own 32-bit equations against the reference -----------
+
+// Layers across x of 1 and 1000, in blocks 1000 long in x and 1 wide: the
+// links sideways are a million times those along the flow, so the 32-bit
+// centre coefficients' rounding (a few parts in 10^8 of their links) is a
+// sink of the same size as the flow itself. The reference is the harmonic
+// mean all the same; the report says how far the 32-bit equations are off.
+TEST(SingleEquations, TheReportSaysWhereTheyAreOffTheReference) {
+  const core::Grid g = grid_of(6, 4, 1, 1000, 1, 1);
+  const core::Field perm = field_of(g, [](int ix, int, int) { return ix % 2 == 0 ? 1.0f : 1000.0f; });
+  core::WorkerPool pool(2);
+  const check::ModelCheck m = check::check_model(g, perm, 1e-5f, flow::SolverSettings{}, pool);
+  ASSERT_FALSE(m.axes.empty());
+  const check::AxisCheck& x = m.axes[0];
+  const double harmonic = 6.0 / (3.0 / 1.0 + 3.0 / 1000.0);
+  // Rows whose terms are a million times their right-hand side: double
+  // precision holds the flows to a few parts in 10^9 here.
+  expect_relative(x.converged_effective_permeability, harmonic, 1e-8, "reference along x");
+  EXPECT_TRUE(x.trusted);
+  // The 32-bit equations' own solution, where they are solvable, is off by
+  // more than a tenth of a percent.
+  if (x.single_converged) {
+    EXPECT_GT(std::fabs(x.single_effective_permeability - harmonic), 1e-3 * harmonic);
+  }
+  check::ReportInputs in;
+  in.parameter_file = "layers.par";
+  in.grid = g;
+  in.threshold = 1e-5f;
+  const std::vector<std::string> lines = check::report_lines(in, m);
+  const auto has = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("the program's 32-bit equations")) << lines[2];
+  EXPECT_TRUE(has("beyond what 32-bit equations hold"));
+  EXPECT_FALSE(has("cannot be trusted"));
+
+  // A uniform model of cubes: the 32-bit equations agree with the
+  // reference, and the report says nothing of them.
+  const core::Grid cubes = grid_of(6, 4, 1);
+  const core::Field uniform = field_of(cubes, [](int, int, int) { return 3.0f; });
+  const check::ModelCheck u =
+      check::check_model(cubes, uniform, 1e-5f, flow::SolverSettings{}, pool);
+  expect_relative(u.axes[0].converged_effective_permeability, 3.0, 1e-9, "uniform");
+  const std::vector<std::string> quiet = check::report_lines(in, u);
+  EXPECT_TRUE(std::none_of(quiet.begin(), quiet.end(), [](const std::string& l) {
+    return l.find("32-bit equations") != std::string::npos;
+  }));
+}
+
+TEST(TrustedReference, ConvergedAndInflowEqualToOutflow) {
+  struct Case {
+    const char* what;
+    bool converged;
+    check::FaceFlows flows;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"balanced", true, {100.0, 100.0}, true},
+      {"a leak just within a millionth", true, {100.0, 100.0 - 0.99e-4}, true},
+      {"a leak of two millionths", true, {100.0, 100.0 - 2e-4}, false},
+      {"short of its residual", false, {100.0, 100.0}, false},
+      {"no flow at all", true, {0.0, 0.0}, false},
+      {"flows that are not numbers", true, {NAN, NAN}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check::trusted_reference(c.converged, c.flows), c.trusted) << c.what;
+    EXPECT_EQ(check::untrusted_reason(c.converged, c.flows).empty(), c.trusted) << c.what;
+  }
+}
+
 // --- The comparison of two sets of block flows --------------------------
 
 TEST(ThresholdAgreement, Cases) {

@@ -1,5 +1,7 @@
 #include "check_report.h"
 
+#include "converged_flows.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +46,15 @@ std::string block_text(const core::Grid& g, std::size_t i) {
 
 // The estimate the program makes without a converged solve, for comparison.
 std::string convergence_line(const AxisCheck& a, std::span<const float> flows, float threshold) {
+  std::size_t non_finite = 0;
+  for (const float f : flows) non_finite += std::isfinite(f) ? 0 : 1;
+  if (non_finite != 0) {
+    // No distance from converged to estimate: the program ends such a run
+    // as a failure.
+    return "the line solver's flows are not finite in " + std::to_string(non_finite) + " of " +
+           std::to_string(flows.size()) + " blocks (the program writes them and ends with status "
+           "3)";
+  }
   const double u = a.line_estimate.flow_uncertainty;
   return "the program's own estimate: " +
          convergence::estimate_text(u, convergence::indicators_at_risk(flows, threshold, u),
@@ -54,7 +65,41 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Differences between two effective permeabilities below this share are not
+// worth a line: they are within what a threshold can tell.
+constexpr double material_difference = 1e-3;
+
+// The lines on the program's own 32-bit equations solved to convergence,
+// where they are materially off the double-precision reference; none where
+// they agree with it.
+std::vector<std::string> single_lines(const AxisCheck& a) {
+  if (!a.single_solved) return {};
+  if (!a.single_converged) {
+    return {"  the program's 32-bit equations have no converged solution here" +
+            (a.single_problem ? " (" + *a.single_problem + ")" : std::string()) +
+            ": the model's contrast or its blocks' shape is beyond what 32-bit equations "
+            "hold, and the line solver cannot reach the reference whatever its sweeps"};
+  }
+  const double ref = a.converged_effective_permeability;
+  const double diff = std::fabs(a.single_effective_permeability - ref);
+  if (!(diff > material_difference * std::fabs(ref))) return {};
+  return {"  the program's 32-bit equations, solved to convergence: effective permeability " +
+          format("%.6g", a.single_effective_permeability) + " against " + format("%.6g", ref) +
+          " (" + apart(a.single_effective_permeability, ref) + "), mass balance " +
+          flows_text(a.single_flows) +
+          ": the model's contrast or its blocks' shape is beyond what 32-bit equations hold, so "
+          "even a converged line solver would not give the reference"};
+}
+
 }  // namespace
+
+std::string untrusted_reason(bool converged, const FaceFlows& flows) {
+  if (trusted_reference(converged, flows)) return "";
+  if (!converged) return "its solve fell short of a relative residual of 1e-10";
+  return "its inflow and outflow are " + apart(flows.outflow, flows.inflow) +
+         ", more than the " + format("%g", largest_trusted_imbalance * 100.0) +
+         " % a converged solution may leak";
+}
 
 std::string shown_value(float v) {
   const std::string s = textio::free_real(v);
@@ -80,6 +125,10 @@ std::vector<std::string> converged_report_lines(const std::string& parameter_fil
                 (a.converged ? "" : " (short of 1e-10)"));
   out.push_back("  mass balance " + flows_text(a.flows));
   out.push_back("  effective permeability " + format("%.6g", a.effective_permeability));
+  const std::string reason = untrusted_reason(a.converged, a.flows);
+  if (!reason.empty()) {
+    out.push_back("verdict: the converged solution cannot be trusted: " + reason);
+  }
   return out;
 }
 
@@ -128,6 +177,9 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
                     "; effective permeability " +
                     format("%.6g", a.converged_effective_permeability));
     }
+    for (const std::string& line : single_lines(a)) out.push_back(line);
+    const std::string reason = untrusted_reason(a.converged, a.converged_flows);
+    if (!reason.empty()) out.push_back("  the converged solution is not a reference here: " + reason);
   }
 
   const FlowComparison& c = check.comparison;
@@ -161,7 +213,15 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
     out.push_back("no threshold from " + low() + " up to (not including) " +
                   shown_value(t.high) + " gives the two training images alike");
   }
-  if (c.indicators_differ == 0) {
+  std::string untrusted;
+  for (const AxisCheck& a : check.axes) {
+    const std::string reason = untrusted_reason(a.converged, a.converged_flows);
+    if (!reason.empty() && untrusted.empty()) untrusted = std::string(1, a.axis) + ": " + reason;
+  }
+  if (!untrusted.empty()) {
+    out.push_back("verdict: the converged reference cannot be trusted (along " + untrusted +
+                  "), so the training image cannot be judged against it");
+  } else if (c.indicators_differ == 0) {
     out.push_back("verdict: at this threshold the training image is the converged one, "
                   "block for block");
   } else {

@@ -46,6 +46,11 @@ std::vector<std::string> converged_report_lines(const std::string& parameter_fil
                                                 const core::Grid& grid,
                                                 const ConvergedFlows& flows);
 
+// Why a converged solution with these figures cannot stand as the
+// reference (trusted_reference, converged_flows.h), in words, or empty when
+// it can.
+std::string untrusted_reason(bool converged, const FaceFlows& flows);
+
 // A 32-bit value as a free-format record writes it, without the blanks
 // around it: the digits the training-image file shows.
 std::string shown_value(float v);

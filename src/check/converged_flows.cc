@@ -1,5 +1,7 @@
 #include "converged_flows.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -21,6 +23,16 @@ char letter(flow::Axis axis) {
 }
 
 }  // namespace
+
+double imbalance(const FaceFlows& flows) {
+  const double mean = 0.5 * (flows.inflow + flows.outflow);
+  if (!(mean > 0.0) || !std::isfinite(mean)) return INFINITY;
+  return std::fabs(flows.inflow - flows.outflow) / mean;
+}
+
+bool trusted_reference(bool converged, const FaceFlows& flows) {
+  return converged && imbalance(flows) <= largest_trusted_imbalance;
+}
 
 std::vector<float> oriented_permeability(const core::Grid& grid, flow::Axis axis,
                                          const core::Field& permeability) {

@@ -36,6 +36,20 @@ struct ConvergedAxis {
   double seconds = 0.0;   // the solve's, assembly included
 };
 
+// A converged solution is trusted as the reference when it reached its
+// residual and takes in what it gives out: inflow and outflow at most this
+// share of their mean apart. The solve itself goes on until they agree to
+// 1e-9, so a solution beyond this is one whose equations or arithmetic
+// failed, not one stopped early.
+inline constexpr double largest_trusted_imbalance = 1e-6;
+
+// |inflow - outflow| over their mean (infinite where the mean is not a
+// positive number).
+double imbalance(const FaceFlows& flows);
+
+// Whether a converged solve with these figures can stand as the reference.
+bool trusted_reference(bool converged, const FaceFlows& flows);
+
 struct ConvergedFlows {
   // The solve the flows come from; none for a grid with no axis of more
   // than one block (its flows are those of the pressure 0.0 the program

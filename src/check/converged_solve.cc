@@ -690,7 +690,9 @@ ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
-  out.converged = out.relative_residual <= largest_converged_residual;
+  out.backward_error = out.p.empty() ? INFINITY : backward_error(s, out.p);
+  out.converged = out.relative_residual <= largest_converged_residual ||
+                  out.backward_error <= largest_backward_error;
   return out;
 }
 

@@ -35,12 +35,19 @@ namespace varek::check {
 // residual in its own arithmetic, relative_residual measures it again.
 inline constexpr double converged_tolerance = 1e-11;
 inline constexpr double largest_converged_residual = 1e-10;
+// Or, where the relative residual cannot reach that in double precision,
+// every equation solved to within this share of its own terms
+// (backward_error, double_system.h): a few hundred roundings.
+inline constexpr double largest_backward_error = 1e-13;
 
 struct ConvergedSolution {
   std::vector<double> p;           // block pressures, flat index - 1
   std::int32_t iterations = 0;     // conjugate-gradient iterations
   double relative_residual = 0.0;  // measured by relative_residual (double_system.h)
-  bool converged = false;          // relative_residual <= largest_converged_residual
+  double backward_error = 0.0;     // measured by backward_error (double_system.h)
+  // relative_residual <= largest_converged_residual, or backward_error <=
+  // largest_backward_error
+  bool converged = false;
 };
 
 // Solves `system` from the pressure midway between the faces. Working

@@ -1,5 +1,7 @@
 #include "double_system.h"
 
+#include <algorithm>
+
 #include <cassert>
 #include <cmath>
 #include <new>
@@ -169,6 +171,24 @@ double relative_residual(const DoubleSystem& s, std::span<const double> p) {
   }
   if (b2 == 0.0L) return r2 == 0.0L ? 0.0 : INFINITY;
   return static_cast<double>(std::sqrt(r2 / b2));
+}
+
+double backward_error(const DoubleSystem& s, std::span<const double> p) {
+  long double worst = 0.0L;
+  for (std::size_t i = 0; i < s.cells(); ++i) {
+    long double r = s.rhs[i];
+    long double scale = std::fabs(static_cast<long double>(s.rhs[i]));
+    r -= static_cast<long double>(s.diag[i]) * p[i];
+    scale += std::fabs(static_cast<long double>(s.diag[i]) * p[i]);
+    for_each_link(s, i, [&](std::size_t j, double v) {
+      r -= static_cast<long double>(v) * static_cast<long double>(p[j]);
+      scale += std::fabs(static_cast<long double>(v) * static_cast<long double>(p[j]));
+    });
+    if (r == 0.0L) continue;
+    if (!(scale > 0.0L)) return INFINITY;
+    worst = std::max(worst, std::fabs(r) / scale);
+  }
+  return std::isfinite(static_cast<double>(worst)) ? static_cast<double>(worst) : INFINITY;
 }
 
 FaceFlows face_flows(const DoubleSystem& s, std::span<const double> p) {

@@ -80,6 +80,15 @@ std::optional<std::string> definiteness_problem(const DoubleSystem& system, doub
 // the system's blocks.
 double relative_residual(const DoubleSystem& system, std::span<const double> p);
 
+// The componentwise backward error of pressures p: the largest, over the
+// equations, of |rhs - A p| over |rhs| + the sum of the magnitudes of the
+// equation's terms. Where the rows hold terms far larger than their
+// right-hand side (blocks much longer than wide, links of 1e10 beside the
+// faces' 1e-3), double precision cannot bring the relative residual to
+// 1e-10, but it can solve every equation to within a few roundings of its
+// own terms: this measures that. Precondition: p holds the system's blocks.
+double backward_error(const DoubleSystem& system, std::span<const double> p);
+
 // The flows through the inlet and the outlet face of pressures p, from the
 // system's face transmissibilities (see face_flows.h). On a solution of the
 // equations the two are equal up to its residual.

@@ -11,6 +11,8 @@
 #include "fatal.h"
 #include "flow_simulation.h"
 #include "lsor_solve.h"
+#include "pressure_assembly.h"
+#include "pressure_system.h"
 #include "solve_progress.h"
 
 namespace varek::check {
@@ -83,6 +85,24 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
     a.converged_flows = face_flows(system, converged.p);
     a.converged_effective_permeability =
         effective_permeability(og, settings, a.converged_flows);
+    a.trusted = trusted_reference(a.converged, a.converged_flows);
+    {
+      // The program's 32-bit equations, solved to convergence as well.
+      flow::PressureSystem single;
+      try {
+        single.reserve_cells(cells);
+      } catch (const std::bad_alloc&) {
+        textio::fatal_out_of_memory();
+      }
+      flow::assemble_pressure_system(og, k.data(), k.data(), k.data(), settings, single, &pool);
+      const DoubleSystem widened = widen(og, single, k, settings);
+      a.single_problem = definiteness_problem(widened, 1e-6);
+      const ConvergedSolution s32 = solve_converged(widened, pool);
+      a.single_solved = true;
+      a.single_converged = s32.converged;
+      a.single_flows = face_flows(widened, s32.p);
+      a.single_effective_permeability = effective_permeability(og, settings, a.single_flows);
+    }
     if (a.line_solved) {
       a.line_residual = relative_residual(system, line_p);
       for (std::size_t i = 0; i < cells; ++i) {

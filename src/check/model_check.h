@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "convergence_estimate.h"
@@ -47,6 +48,17 @@ struct AxisCheck {
   bool converged = false;
   FaceFlows converged_flows;
   double converged_effective_permeability = 0.0;
+  bool trusted = false;  // trusted_reference (converged_flows.h)
+  // The program's own 32-bit equations of the same solve (centre
+  // coefficients and right-hand sides rounded once, as the line solver
+  // sees them) solved to convergence in the same way: how far the
+  // equations themselves, not the line solver, are from the reference.
+  // Not positive definite (a problem in words) at the highest contrasts.
+  bool single_solved = false;
+  bool single_converged = false;
+  std::optional<std::string> single_problem;
+  FaceFlows single_flows;
+  double single_effective_permeability = 0.0;
   double line_seconds = 0.0, converged_seconds = 0.0;
 };
 

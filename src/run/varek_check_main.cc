@@ -249,9 +249,9 @@ int check(const Request& r) {
 
   const varek::flow::SolverSettings settings = varek::flow::standard_solver_settings();
   // The flows the training image is written from, and whether every
-  // converged solve reached its residual.
+  // converged solve can stand as the reference (empty) or why not.
   std::span<const float> flows;
-  std::vector<std::pair<char, bool>> reached;
+  std::vector<std::pair<char, std::string>> reached;
   varek::check::ConvergedFlows converged;
   varek::check::ModelCheck result;
   std::string text;
@@ -262,7 +262,11 @@ int check(const Request& r) {
          varek::check::converged_report_lines(textio::shown_name(r.parameter_file), g, converged)) {
       text += line + "\n";
     }
-    if (converged.solve) reached.emplace_back(converged.solve->axis, converged.solve->converged);
+    if (converged.solve) {
+      reached.emplace_back(converged.solve->axis,
+                           varek::check::untrusted_reason(converged.solve->converged,
+                                                          converged.solve->flows));
+    }
   } else {
     std::optional<std::span<const float>> given_flows;
     if (r.ti_file) given_flows = std::span<const float>(given.flow.data(), given.flow.size());
@@ -277,7 +281,9 @@ int check(const Request& r) {
     if (r.ti_file) in.given_ti = textio::shown_name(*r.ti_file);
     for (const std::string& line : varek::check::report_lines(in, result)) text += line + "\n";
     flows = std::span<const float>(result.converged_flows.data(), result.converged_flows.size());
-    for (const auto& a : result.axes) reached.emplace_back(a.axis, a.converged);
+    for (const auto& a : result.axes) {
+      reached.emplace_back(a.axis, varek::check::untrusted_reason(a.converged, a.converged_flows));
+    }
   }
   if (const int e = tool.write(text)) return tool.refuse_standard_output(e);
 
@@ -295,10 +301,10 @@ int check(const Request& r) {
   if (r.picture) {
     if (const int status = draw_differences(r, g, &result, params.threshold, data_file)) return status;
   }
-  for (const auto& [axis, ok] : reached) {
-    if (!ok) {
-      return tool.refuse("the converged solve along " + std::string(1, axis) +
-                    " did not reach a relative residual of 1e-10");
+  for (const auto& [axis, reason] : reached) {
+    if (!reason.empty()) {
+      return tool.refuse("the converged solution along " + std::string(1, axis) +
+                         " is no reference: " + reason);
     }
   }
   return 0;
