@@ -62,3 +62,27 @@ def test_the_readme_example_runs_as_printed(tmp_path):
     # The first ten records after the four header records, read here by hand.
     records = (tmp_path / "model0_ti.out").read_text().split("\n")[4:14]
     assert lines[2] == str(np.array([int(r.split()[0]) for r in records], dtype=np.uint8))
+
+
+def test_the_workflow_runs_as_printed(tmp_path):
+    # The first screen's commands, run line by line on the shipped channel
+    # model saved as model.par, with the programs found where the build put
+    # them; every command ends with status 0 and leaves what it promises.
+    from varek_testing import CHECK_PROGRAM, PROGRAM
+    (script,) = blocks(readme_section("The workflow"), "sh")
+    example = SOURCE_DIR / "examples" / "channels"
+    (tmp_path / "channels.dat").write_bytes((example / "channels.dat").read_bytes())
+    par = (example / "channels.par").read_text().replace("channels_ti.out", "model_ti.out")
+    (tmp_path / "model.par").write_text(par)
+    folders = {os.path.dirname(PROGRAM), os.path.dirname(CHECK_PROGRAM)}
+    env = dict(os.environ, PATH=os.pathsep.join(sorted(folders) + [os.environ["PATH"]]))
+    for line in script.splitlines():
+        command = line.split("#", 1)[0].strip()
+        if not command:
+            continue
+        done = subprocess.run(command.split(), cwd=tmp_path, capture_output=True, timeout=120,
+                              env=env)
+        assert done.returncode == 0, (command, done.stderr)
+    for name in ("model_ti.out", "model_ti_indicator_z1.png", "model_check_difference_z1.png",
+                 "model_conv_ti.out", "model_10_ti.out"):
+        assert (tmp_path / name).is_file(), name
