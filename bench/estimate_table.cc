@@ -9,8 +9,9 @@
 // Each model is written into the work folder (default estimate-work/), run
 // with the program as a user runs it (its warning read from its standard
 // error, its estimate from the file beside the training image), then with
-// `varek-check PARAMETER_FILE --write-ti FILE` (with --converged-only where
-// the check has it) for the converged image. The table goes to standard
+// `varek-check PARAMETER_FILE --write-ti FILE` for the converged image and
+// the effective permeability of both solutions (the image is the one
+// --converged-only writes, bit for bit). The table goes to standard
 // output and, with --readme, between the two marker lines of that file
 // (bench/README.md), so that one command refreshes it.
 #include <algorithm>
@@ -291,12 +292,6 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(work);
   const std::string program = VAREK_PROGRAM_PATH, check = VAREK_CHECK_PATH;
-  // The check's fast way to the converged image, where it has one.
-  const bool converged_only = bench::run_program(check, work, "--help", {}, work + "/help.txt", "")
-                                  .status == 0 &&
-                              bench::slurp(work + "/help.txt").find("--converged-only") !=
-                                  std::string::npos;
-
   std::vector<Row> rows;
   for (const TableModel& entry : table_models()) {
     bench::Model m = entry.make();
@@ -334,7 +329,6 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> options;
-    if (converged_only) options.push_back("--converged-only");
     options.push_back("--write-ti");
     options.push_back(conv);
     const std::string report_file = work + "/" + m.name + ".check";

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
 
 #include <gtest/gtest.h>
 
 #include "difference_pictures.h"
+#include "png_picture.h"
 #include "test_support.h"
 
 namespace {
@@ -38,30 +38,8 @@ void write_model(const TempFolder& dir, const std::string& counts, int blocks) {
                                                        "0.5 0.5 0.5", "1 1 1", "1.8e-5"));
 }
 
-struct Png {
-  bool ok = false;
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  varek::picture::Rgb at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(x)) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-Png read_png(const std::string& file) {
-  Png p;
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&png, file.c_str()) == 0) return p;
-  png.format = PNG_FORMAT_RGB;
-  p.width = static_cast<int>(png.width);
-  p.height = static_cast<int>(png.height);
-  p.rgb.resize(PNG_IMAGE_SIZE(png));
-  p.ok = png_image_finish_read(&png, nullptr, p.rgb.data(), 0, nullptr) != 0;
-  return p;
-}
+using Png = varek::testing::PngPicture;
+using varek::testing::read_png;
 
 // Checks every block of layer iz of the picture against `expected` (field
 // order over the whole grid). The map lies where a pair of the same counts

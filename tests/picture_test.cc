@@ -10,7 +10,6 @@
 // Vein clusters through faces: {(1,1,1), (2,1,1)} touches ix = 1 only;
 // {(3,2,1), (3,2,2)} touches ix = 3 only; {(1,2,2)} on its own. Three
 // clusters, the largest of 2 blocks, none joining the two faces.
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +30,7 @@
 #include "grid_overview.h"
 #include "layer_pictures.h"
 #include "summary.h"
+#include "png_picture.h"
 #include "test_support.h"
 #include "text_unit.h"
 #include "training_image_reader.h"
@@ -507,31 +507,8 @@ TEST(PictureLayers, OverviewAndSectionsOnlyForMoreThanOneLayer) {
   EXPECT_EQ(varek::picture::section_position(image, SectionAxis::y), 2);
 }
 
-// A PNG file read back through libpng.
-struct Picture {
-  bool ok = false;
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  Rgb at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(x)) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-Picture read_png(const std::filesystem::path& file) {
-  Picture p;
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&png, file.string().c_str()) == 0) return p;
-  png.format = PNG_FORMAT_RGB;
-  p.width = static_cast<int>(png.width);
-  p.height = static_cast<int>(png.height);
-  p.rgb.resize(PNG_IMAGE_SIZE(png));
-  p.ok = png_image_finish_read(&png, nullptr, p.rgb.data(), 0, nullptr) != 0;
-  return p;
-}
+using Picture = varek::testing::PngPicture;
+using varek::testing::read_png;
 
 // The centre pixel of block (ix, iy) (1-based) of a layer picture whose map
 // has whole pixels per block, y pointing up.
