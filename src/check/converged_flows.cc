@@ -57,7 +57,7 @@ std::vector<float> oriented_permeability(const core::Grid& grid, flow::Axis axis
 
 ConvergedAxis solve_axis(const core::Grid& grid, flow::Axis axis, const core::Field& permeability,
                          const flow::SolverSettings& settings, core::WorkerPool& pool,
-                         std::vector<double>* p) {
+                         std::vector<double>* p, const std::function<void()>& watch) {
   const auto start = std::chrono::steady_clock::now();
   ConvergedAxis a;
   a.axis = letter(axis);
@@ -69,7 +69,7 @@ ConvergedAxis solve_axis(const core::Grid& grid, flow::Axis axis, const core::Fi
       const std::vector<float> k = oriented_permeability(grid, axis, permeability);
       system = assemble_double_system(a.grid, k, settings, &pool);
     }
-    solution = solve_converged(system, pool);
+    solution = solve_converged(system, pool, converged_tolerance, watch);
     a.flows = face_flows(system, solution.p);
   }
   a.iterations = solution.iterations;
@@ -92,14 +92,15 @@ core::Field block_flows(const core::Grid& grid, const core::Field& permeability,
 
 ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& permeability,
                                      const flow::SolverSettings& settings,
-                                     core::WorkerPool& pool) {
+                                     core::WorkerPool& pool,
+                                     const std::function<void()>& watch) {
   ConvergedFlows out;
   // The first solve's pressures, in its grid's layout, which the program
   // copies into the pressure field as they are (see simulate_flow).
   for (flow::Axis axis : {flow::Axis::x, flow::Axis::y, flow::Axis::z}) {
     if (flow::orient(grid, axis).nx == 1 || permeability.values.size() == 0) continue;
     std::vector<double> p;
-    out.solve = solve_axis(grid, axis, permeability, settings, pool, &p);
+    out.solve = solve_axis(grid, axis, permeability, settings, pool, &p, watch);
     out.pressure = core::make_field(grid);
     for (std::size_t i = 0; i < p.size(); ++i) out.pressure.values[i] = static_cast<float>(p[i]);
     break;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -70,7 +71,8 @@ std::vector<float> oriented_permeability(const core::Grid& grid, flow::Axis axis
 // Precondition: the oriented grid has nx >= 2.
 ConvergedAxis solve_axis(const core::Grid& grid, flow::Axis axis, const core::Field& permeability,
                          const flow::SolverSettings& settings, core::WorkerPool& pool,
-                         std::vector<double>* p = nullptr);
+                         std::vector<double>* p = nullptr,
+                         const std::function<void()>& watch = {});
 
 // The program's block flows (compute_block_flows) of the pressure field p
 // (field order; empty: all 0.0, as the program starts).
@@ -78,9 +80,11 @@ core::Field block_flows(const core::Grid& grid, const core::Field& permeability,
                                std::span<const float> p, core::WorkerPool& pool);
 
 // The converged block flows of the model of `grid` (block sizes >= 1) and
-// `permeability` (as read), with the fixed pressures of `settings`.
+// `permeability` (as read), with the fixed pressures of `settings`;
+// `watch` as solve_converged takes it.
 ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& permeability,
                                      const flow::SolverSettings& settings,
-                                     core::WorkerPool& pool);
+                                     core::WorkerPool& pool,
+                                     const std::function<void()>& watch = {});
 
 }  // namespace varek::check

@@ -603,7 +603,7 @@ class Hierarchy {
 }  // namespace
 
 ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
-                                  double tolerance) {
+                                  double tolerance, const std::function<void()>& watch) {
   const std::size_t n = s.cells();
   assert(n >= 1);
   ConvergedSolution out;
@@ -647,6 +647,7 @@ ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
       double r_norm = std::sqrt(par.sum(n, partial, [&](std::size_t i) { return r[i] * r[i]; }));
       double rz = 0.0;
       for (int it = 0; out.iterations < max_iterations && r_norm > 0.0 && !done(r_norm); ++it) {
+        if (watch) watch();
         m.precondition(r, z);
         const double rz_new = par.sum(n, partial, [&](std::size_t i) { return r[i] * z[i]; });
         if (!(rz_new > 0.0) || !std::isfinite(rz_new)) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -55,8 +56,12 @@ struct ConvergedSolution {
 // condition "insufficient virtual memory". A solve that breaks down or does
 // not reach the residual says so (converged false) with its last iterate.
 // Precondition: the system holds a grid of at least one block, assembled or
-// widened as double_system.h says.
+// widened as double_system.h says. `watch`, when given, is called on the
+// calling thread before every iteration, between the threads' work: it may
+// throw to abandon the solve (a caller that was interrupted), and the
+// exception passes out with the solve's storage given back.
 ConvergedSolution solve_converged(const DoubleSystem& system, core::WorkerPool& pool,
-                                  double tolerance = converged_tolerance);
+                                  double tolerance = converged_tolerance,
+                                  const std::function<void()>& watch = {});
 
 }  // namespace varek::check

@@ -426,7 +426,7 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
     core::WorkerPool pool(config.flow.threads);
     if (converged) {
       check::ConvergedFlows c = check::converged_block_flows(
-          grid, permeability, flow::standard_solver_settings(), pool);
+          grid, permeability, flow::standard_solver_settings(), pool, call.sweep_watch());
       converged_axis = c.solve;
       pressure = std::move(c.pressure);
       flow = std::move(c.flows);

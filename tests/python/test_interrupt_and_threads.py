@@ -44,6 +44,8 @@ CHILD = textwrap.dedent("""
     try:
         if entry == "run":
             varek.run("long.par", threads=threads)
+        elif entry == "converged":
+            varek.simulate(k, block_size, threads=threads, solver="converged")
         else:
             varek.simulate(k, block_size, threads=threads)
         print("finished", time.monotonic() - start)
@@ -56,11 +58,12 @@ CHILD = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("threads,entry", [(1, "simulate"), (3, "simulate"), (3, "run"),
-                                           (2, "lopsided")])
+                                           (2, "lopsided"), (1, "converged")])
 def test_ctrl_c_stops_a_long_solve_within_a_second(tmp_path, threads, entry):
     # threads 1: the solves one after another; 2 or 3: the first two side by
     # side, each on threads of its own; lopsided: the signal comes when one of
-    # them has ended and the other goes on.
+    # them has ended and the other goes on; converged: the double-precision
+    # solve, stopped between two of its iterations.
     # On a machine shared with other work a sweep can take far longer than
     # alone, so a second try is allowed the second.
     tries = []
