@@ -47,25 +47,13 @@
 #include <string>
 #include <string_view>
 
+#include "convergence_figures.h"
 #include "flow_simulation.h"
 #include "grid.h"
 #include "solver_settings.h"
 
 namespace varek::convergence {
 
-// The estimate's constants, named once.
-struct EstimateCalibration {
-  std::int32_t rate_window = 100;    // sweeps over which rho is fitted
-  double pressure_factor = 1.0;      // flow_uncertainty per pressure_error / drop
-  double spread_factor = 1.0 / 6.0;  // flow_uncertainty per imbalance
-  double warning_share = 0.003;      // of the blocks at risk (0.3 %), to warn
-  // And at least this many: a threshold on a block's own flow (as one
-  // chosen for a share of vein blocks is) puts that block and its equals at
-  // risk whatever the solver did, which on a small grid alone would pass
-  // the share.
-  std::size_t warning_blocks = 5;
-};
-inline constexpr EstimateCalibration calibration{};
 
 // The flow through the planes across a solve's axis: in through the inlet
 // face (each face block's transmissibility to its face, as the equations
@@ -90,14 +78,6 @@ FaceBalance face_balance(const flow::OrientedGrid& grid, std::span<const float> 
                          float floor, std::span<const float> pressure,
                          const flow::SolverSettings& settings);
 
-struct ConvergenceEstimate {
-  std::int32_t sweeps = 0;
-  bool stopped_at_limit = false;
-  double rate = 0.0;            // rho; 0 when fewer than two sweeps
-  double pressure_error = 0.0;  // pressure units; infinite when dmax did not shrink
-  double imbalance = 0.0;       // the balance's spread
-  double flow_uncertainty = 0.0;  // relative, 0 to 1
-};
 
 // The estimate from a solve's dmax of every sweep (in order), whether it
 // stopped at the iteration limit, its face flows and the pressure drop
@@ -114,22 +94,11 @@ ConvergenceEstimate estimate_run(const core::Grid& grid, const flow::AxisOutcome
                                  const core::Field& permeability, const core::Field& pressure,
                                  const flow::SolverSettings& settings, float floor);
 
-// The blocks whose finite flow f lies within the relative uncertainty u of
-// the threshold t: |f - t| <= u * t.
-std::size_t indicators_at_risk(std::span<const float> flows, float threshold,
-                               double flow_uncertainty);
-
-// Whether `at_risk` of `blocks` is worth a warning.
-bool warrants_warning(std::size_t at_risk, std::size_t blocks);
 
 // The one line of the warning (without the program's prefix), naming the
 // parameter file in the command that gives the converged image.
 std::string convergence_warning(const ConvergenceEstimate& estimate, std::size_t at_risk,
                                 std::size_t blocks, std::string_view parameter_file);
 
-// "about 6 % of the indicators (600 blocks) may differ ...; flows uncertain
-// by about 4 %": the estimate in words, for the report of a check and the
-// summary of a picture.
-std::string estimate_text(double flow_uncertainty, std::size_t at_risk, std::size_t blocks);
 
 }  // namespace varek::convergence

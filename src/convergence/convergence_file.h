@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "convergence_estimate.h"
+#include "convergence_figures.h"
 
 namespace varek::convergence {
 

@@ -1,6 +1,6 @@
 #include "summary.h"
 
-#include "convergence_estimate.h"
+#include "convergence_figures.h"
 
 #include <algorithm>
 #include <cassert>

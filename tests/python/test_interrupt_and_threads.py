@@ -45,7 +45,9 @@ CHILD = textwrap.dedent("""
         if entry == "run":
             varek.run("long.par", threads=threads)
         elif entry == "converged":
-            varek.simulate(k, block_size, threads=threads, solver="converged")
+            # Half the model: the multigrid levels are made before the first
+            # iteration, and only iterations can be stopped.
+            varek.simulate(k[:, :100], block_size, threads=threads, solver="converged")
         else:
             varek.simulate(k, block_size, threads=threads)
         print("finished", time.monotonic() - start)
