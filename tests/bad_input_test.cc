@@ -227,7 +227,9 @@ TEST(BadInput, TableOfCases) {
        0,
        "varek: warning: data file d.dat has 1 block with a negative permeability (-999 is a "
        "common no-data value); the solves took them as 0.001\n",
-       {"t.out"}},
+       // One row, 0.001 beside 2: flows uncertain by more than a percent
+       // leave their estimate beside the image (too few blocks to warn of).
+       {"t.out", "t.out.convergence"}},
       // Flows that are not finite: the image is written, the run fails with
       // status 3, and the line says which stage stopped being finite and why.
       {"permeabilities that overflow the solve's equations",

@@ -337,7 +337,8 @@ TEST(Report, LinesOfAHandMadeCheck) {
   a.largest_pressure_difference = 19.8;
   a.line_flows = {100.0, 300.0};
   a.line_effective_permeability = 2.0;
-  // Flows within 55 % of the threshold 1: 0.8, 1.5 and the two of 0.5.
+  // Flows whose own 55 % reaches the threshold 1: the four of 2 (by 1.1),
+  // 0.8 (by 0.44) and 1.5; not the two of 0.5 (by 0.275).
   a.line_estimate.flow_uncertainty = 0.55;
   a.converged_iterations = 19;
   a.converged_residual = 4.44e-12;
@@ -361,7 +362,7 @@ TEST(Report, LinesOfAHandMadeCheck) {
       "19.8 of the 100 between the faces",
       "  mass balance 100 in, 300 out (200 % apart) against 200 in, 200 out (equal)",
       "  effective permeability 2 against 1 (100 % apart)",
-      "  the program's own estimate: about 50 % of the indicators (4 blocks) may differ from "
+      "  the program's own estimate: about 75 % of the indicators (6 blocks) may differ from "
       "the converged training image (flows uncertain by about 55 %)",
       "block flows: largest relative difference 200 % (block (4, 2, 1)), median 0 %",
       "indicators at 1.000000: 2 of 8 blocks differ (25 %), 1 of them on a cluster joining "

@@ -200,8 +200,11 @@ TEST(ConvergenceEstimate, BlocksAtRiskAndTheWarningsThreshold) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> flows = {1.0f, 0.875f, 1.125f, 1.25f, 0.5f, nan, inf};
-  EXPECT_EQ(convergence::indicators_at_risk(flows, 1.0f, 0.125), 3u);
+  // Within an eighth of their own flow of 1: 1 and 1.125, not 0.875 (whose
+  // eighth is 0.109) nor 1.25.
+  EXPECT_EQ(convergence::indicators_at_risk(flows, 1.0f, 0.125), 2u);
   EXPECT_EQ(convergence::indicators_at_risk(flows, 1.0f, 0.0), 1u);
+  // No bound: every finite flow.
   EXPECT_EQ(convergence::indicators_at_risk(flows, 1.0f, 1.0), 5u);
   EXPECT_TRUE(convergence::warrants_warning(6, 2000));   // 0.3 % exactly
   EXPECT_FALSE(convergence::warrants_warning(5, 2000));  // 0.25 %
@@ -396,6 +399,41 @@ TEST(ConvergenceWarning, FiresOnAStalledModelAndNotOnAConvergedOne) {
   ASSERT_TRUE(picture::read_training_image((dir.path() / "ti.out").string(), image).ok);
   EXPECT_EQ(image.indicator, image_of(row, linear_pressures(row), 1.0f, 4e-6f));
   EXPECT_FALSE(dir.exists("ti.out.convergence"));
+}
+
+// The tight bands across the flow (above) as a model, with a threshold
+// above every flow: no block is at risk there and the run says nothing, but
+// its flows are uncertain by more than a percent, so their estimate stays
+// beside the image, and a threshold through the flows is warned of by
+// varek-threshold.
+TEST(ConvergenceWarning, AnotherThresholdIsWarnedOfWhereTheRunsWasNot) {
+  TempFolder dir;
+  std::string text = "bands\n1\nk\n";
+  for (int iy = 0; iy < 40; ++iy) {
+    for (int ix = 0; ix < 40; ++ix) {
+      const bool high = (ix / 4) % 2 == 0;
+      const bool pierced = iy == (7 * (ix / 4)) % 40;
+      text += high != pierced ? "1000\n" : "1\n";
+    }
+  }
+  dir.write("b.dat", text);
+  dir.write("b.par", parameter_file("b.dat", "1", "ti.out", "40 40 1", "0 0 0", "1 1 1", "1e10"));
+  const varek::testing::ProgramRun s = run_program(dir, "b.par");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  ASSERT_TRUE(dir.exists("ti.out.convergence"));
+  const varek::testing::ProgramRun t =
+      run_named_program(dir, VAREK_THRESHOLD_PROGRAM, "ti.out other.out --share 50");
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.err.find("varek-threshold: warning: the flows of ti.out are those of a line solver "
+                       "stopped before they converged: at this threshold about "),
+            std::string::npos)
+      << t.err;
+  // At a threshold above every flow again, nothing is at risk.
+  const varek::testing::ProgramRun quiet =
+      run_named_program(dir, VAREK_THRESHOLD_PROGRAM, "ti.out high.out 1e10");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
 }
 
 }  // namespace

@@ -7,11 +7,21 @@ namespace varek::convergence {
 
 std::size_t indicators_at_risk(std::span<const float> flows, float threshold,
                                double flow_uncertainty) {
+  // The converged flow of a block lies within u of its own flow f, between
+  // f (1 - u) and f (1 + u): where the threshold falls in that band, the
+  // indicator may be the solver's.
+  // An uncertainty of 1 is no bound: every block is at risk.
   const double t = threshold;
-  const double band = flow_uncertainty * std::fabs(t);
+  const bool unbounded = !(flow_uncertainty < 1.0);
   std::size_t n = 0;
   for (const float f : flows) {
-    if (std::isfinite(f) && std::fabs(static_cast<double>(f) - t) <= band) ++n;
+    if (!std::isfinite(f)) continue;
+    if (unbounded) {
+      ++n;
+      continue;
+    }
+    const double v = f;
+    if (std::fabs(v - t) <= flow_uncertainty * std::fabs(v)) ++n;
   }
   return n;
 }

@@ -24,6 +24,10 @@ struct EstimateCalibration {
   // risk whatever the solver did, which on a small grid alone would pass
   // the share.
   std::size_t warning_blocks = 5;
+  // Flows uncertain by this much or more leave their estimate beside the
+  // training image even when few blocks are at risk at the run's own
+  // threshold: at another (varek-threshold) many may be.
+  double file_uncertainty = 0.01;
 };
 inline constexpr EstimateCalibration calibration{};
 
@@ -36,8 +40,10 @@ struct ConvergenceEstimate {
   double flow_uncertainty = 0.0;  // relative, 0 to 1
 };
 
-// The blocks whose finite flow f lies within the relative uncertainty u of
-// the threshold t: |f - t| <= u * t.
+// The blocks whose finite flow f is within its relative uncertainty u of
+// the threshold t, |f - t| <= u * |f|: those whose converged flow may lie on
+// the other side of t. An uncertainty of 1 (100 %) is no bound: every
+// block with a finite flow is at risk.
 std::size_t indicators_at_risk(std::span<const float> flows, float threshold,
                                double flow_uncertainty);
 

@@ -27,18 +27,21 @@ std::optional<RunConvergence> report_convergence(const RunParameters& params,
                                               c.estimate.flow_uncertainty);
   c.warned = convergence::warrants_warning(c.at_risk, flows.size());
   // The estimate goes beside the training image, for the tools that read
-  // only it, when it is worth a warning: any other run's training image
-  // stands alone, as it always has (and an earlier run's estimate of that
-  // name goes). A folder that takes no other file leaves the training image
-  // without it.
+  // only it, when it is worth a warning, or when the flows are uncertain
+  // enough for another threshold to find blocks at risk: any other run's
+  // training image stands alone, as it always has (and an earlier run's
+  // estimate of that name goes). A folder that takes no other file leaves
+  // the training image without it.
   const std::string_view ti_file = file_name(params.ti_file);
-  if (c.warned) {
+  if (c.warned || c.estimate.flow_uncertainty >= convergence::calibration.file_uncertainty) {
     convergence::write_convergence_file(ti_file,
                                         convergence::convergence_record(flows, c.estimate));
-    textio::report_problem(
-        convergence::convergence_warning(c.estimate, c.at_risk, flows.size(), parameter_file));
   } else {
     convergence::remove_convergence_file(ti_file);
+  }
+  if (c.warned) {
+    textio::report_problem(
+        convergence::convergence_warning(c.estimate, c.at_risk, flows.size(), parameter_file));
   }
   return c;
 }

@@ -155,8 +155,22 @@ int rethreshold(const Request& r) {
 
   // The run's estimate of the flows holds at any threshold: it goes with
   // them when it is theirs, and an earlier one of the output's name goes.
+  // At the new threshold its blocks at risk may be more than at the run's:
+  // the same warning then, after the threshold line.
+  std::optional<std::string> at_risk_warning;
   if (const auto record = varek::convergence::read_convergence_file(r.ti_file, image.flow)) {
     varek::convergence::write_convergence_file(r.output, *record);
+    const std::size_t at_risk =
+        varek::convergence::indicators_at_risk(image.flow, threshold, record->flow_uncertainty);
+    if (varek::convergence::warrants_warning(at_risk, image.flow.size())) {
+      at_risk_warning = "warning: the flows of " + textio::shown_name(r.ti_file) +
+                        " are those of a line solver stopped before they converged: at this "
+                        "threshold " +
+                        varek::convergence::estimate_text(record->flow_uncertainty, at_risk,
+                                                          image.flow.size()) +
+                        "; for the converged image run: varek-check PARAMETER_FILE "
+                        "--converged-only --write-ti FILE";
+    }
   } else {
     varek::convergence::remove_convergence_file(r.output);
   }
@@ -164,6 +178,7 @@ int rethreshold(const Request& r) {
   if (const int e = tool.write_line(picture::threshold_text(threshold))) {
     return tool.refuse(std::string("standard output: cannot write (") + std::strerror(e) + ")");
   }
+  if (at_risk_warning) std::fprintf(stderr, "%s: %s\n", program, at_risk_warning->c_str());
   if (const std::size_t undecided = picture::undecided_blocks(image, threshold)) {
     // Digits that stand for values on both sides of the threshold.
     std::fprintf(stderr,

@@ -305,6 +305,10 @@ def folder_outputs(folder, inputs):
             data = f.read()
         if name in inputs and inputs[name].encode('latin-1') == data:
             continue
+        # The estimate the program leaves beside a training image whose
+        # flows are uncertain has no counterpart in the reference run.
+        if name.endswith('.convergence'):
+            continue
         out[name] = data
     return out
 
