@@ -162,10 +162,12 @@ class Result:
         return training_image(self.flow, threshold)
 
     def indicators_at_risk(self, threshold: Optional[float] = None) -> int:
-        """The blocks whose flow lies within ``flow_uncertainty`` of ``threshold``
-        (for run(), the parameter file's by default), whose indicators may
-        differ from those of the converged solution: the count the program's
-        warning gives. 0 when nothing was solved."""
+        """The blocks whose converged flow may lie on the other side of
+        ``threshold`` (for run(), the parameter file's by default): those
+        whose flow f has |f - threshold| <= flow_uncertainty * f, every block
+        when flow_uncertainty is 1 (no bound). Their indicators may differ
+        from those of the converged solution: the count the program's warning
+        gives. 0 when nothing was solved."""
         if threshold is None:
             threshold = self.threshold
         if threshold is None:
