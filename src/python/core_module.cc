@@ -42,6 +42,7 @@
 #include "run_driver.h"
 #include "run_warnings.h"
 #include "run_warnings.h"
+#include "standard_streams.h"
 #include "summary.h"
 #include "text_unit.h"
 #include "thread_setting.h"
@@ -466,6 +467,8 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
   if (taken.empty() || taken[0] == ' ') {
     value_error("a parameter file's name must be given, and not begin with a blank");
   }
+  // The run opens files: none may take the number of a closed standard stream.
+  textio::keep_standard_streams_open();
   WatchedCall call;
   config.flow.watch_sweeps = call.sweep_watch();
   textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
@@ -577,6 +580,7 @@ picture::TrainingImage image_of(py::handle indicator_object, py::handle flow_obj
 void write_training_image(const std::string& name, py::handle indicator_object,
                           py::handle flow_object) {
   const picture::TrainingImage image = image_of(indicator_object, flow_object);
+  textio::keep_standard_streams_open();
   caught_unlocked([&] {
     core::WorkerPool pool(run::threads_of_this_process());
     run::write_training_records(
@@ -719,6 +723,7 @@ void write_data(const std::string& name, const std::string& title,
   const std::size_t blocks = static_cast<std::size_t>(a.shape(1) * a.shape(2) * a.shape(3));
   std::vector<float> converted(names.size() * blocks);
   round_into(a, converted.data(), "values", false);
+  textio::keep_standard_streams_open();
   caught_unlocked([&] { run::write_data_values(name, title, names, blocks, converted); });
 }
 

@@ -5,7 +5,6 @@
 // asks for the parameter file's name; an empty answer means Varek.par.
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "fatal.h"
 #include "run_config.h"
 #include "run_driver.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -42,9 +42,10 @@ int write_usage(std::FILE* to, int status) {
 
 int main(int argc, char** argv) {
   // Standard output that goes away (a reader such as head that has read
-  // enough) is a write error like any other, with its fatal line and status,
-  // rather than a silent end by a signal in the middle of a write.
-  std::signal(SIGPIPE, SIG_IGN);
+  // enough) or a limit on file size is a write error like any other, with its
+  // fatal line and status, rather than a silent end by a signal in the middle
+  // of a write; a closed standard stream never lends its number to a file.
+  varek::textio::start_program();
   if (argc == 2 && (is_option(argv[1], "--help") || is_option(argv[1], "-h"))) {
     return write_usage(stdout, 0);
   }

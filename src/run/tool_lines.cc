@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <new>
 
 #include "fatal.h"
+#include "standard_streams.h"
 #include "whole_write.h"
 
 namespace varek::run {
@@ -49,7 +49,7 @@ int ToolLines::write_line(std::string_view line) {
 
 int ToolLines::run(int argc, char** argv,
                    const std::function<int(int, char**)>& body) const {
-  std::signal(SIGPIPE, SIG_IGN);
+  textio::start_program();
   textio::set_fatal_identity(program_, 1);
   if (argc == 2) {
     const std::string_view a = argv[1];

@@ -36,8 +36,10 @@ class ToolLines {
   static int write(std::string_view text);
   static int write_line(std::string_view line);
 
-  // A tool's main: a write to standard output that goes away is an error
-  // reported like any other, not a silent end by a signal; a file that cannot
+  // A tool's main: the process started as every program is
+  // (textio::start_program), so that a write to standard output that goes
+  // away, or one past a limit on file size, is an error reported like any
+  // other, not a silent end by a signal; a file that cannot
   // be read or written ends the tool with its own name on the line and
   // status 1, whatever the text layer's error number; a lone --help (-h) or
   // --version answers at once; otherwise body(argc, argv) runs, want of

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,8 +22,6 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-
 #include "caught.h"
 #include "command_line.h"
 #include "convergence_file.h"
@@ -32,6 +29,7 @@
 #include "layer_pictures.h"
 #include "model_file.h"
 #include "problem.h"
+#include "standard_streams.h"
 #include "summary.h"
 #include "text_unit.h"
 #include "thread_setting.h"
@@ -156,9 +154,11 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
 
 int main(int argc, char** argv) {
   namespace picture = varek::picture;
-  // A write to standard output that goes away fails with an error, which is
-  // reported, instead of ending the tool silently by a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A write to standard output that goes away, or one past a limit on file
+  // size, fails with an error, which is reported, instead of ending the tool
+  // silently by a signal; a closed standard stream gets a stand-in, so that
+  // no file takes its number.
+  const varek::textio::ClosedStandardStreams closed = varek::textio::start_program();
   // Whatever failure of reading or writing no step catches ends the tool
   // with its own name on the line and its status 1.
   varek::textio::set_fatal_identity("varek-picture", 1);
@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
   if (command.action == picture::PictureCommand::Action::usage_error) {
     return tool.wrong_command_line(command.error);
   }
-  // A closed standard output is refused before any file is opened, which
-  // would otherwise take its descriptor and receive the console lines.
-  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) return tool.refuse_standard_output(errno);
+  // A closed standard output is refused before anything is read: the
+  // summary would have nowhere to go.
+  if (closed.output) return tool.refuse_standard_output(EBADF);
   if (command.action == picture::PictureCommand::Action::help) return tool.help();
   if (command.action == picture::PictureCommand::Action::version) return tool.version();
   const std::string& ti_file = command.ti_file;

@@ -253,7 +253,7 @@ void take_record(TextUnit::State& s, std::size_t stop, std::size_t resume) {
 // The signals whose handlers remove unfinished files, held back in this
 // thread while a slot and its file change together, so that a handler never
 // sees a file without its slot armed or a slot armed without its file.
-constexpr int removal_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int removal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 class RemovalSignalsHeld {
  public:
@@ -376,6 +376,24 @@ int open_retrying(const char* path, int flags, mode_t mode) {
 [[noreturn]] void creation_failed(int error, int unit, std::string_view name) {
   if (error == EACCES || error == EPERM) fatal(Fatal::permission_denied, unit, name);
   fatal(Fatal::open_failure, unit, name);
+}
+
+// Whether a file that could not be created beside the one to be replaced
+// could not be created in that folder at all, whatever its name: then, and
+// only then, the file is written in place.
+bool no_file_can_be_made(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A plain file of this name, for a unit from create_replacing that writes it
@@ -578,14 +596,18 @@ TextUnit TextUnit::create_replacing(int unit, std::string_view name) {
   if (base == path.size()) return TextUnit(in_place_state(unit, std::move(path)));
 
   install_removal_handlers();
+  // The file beside is ".<name>.varek-XXXXXX"; where that is too long for a
+  // folder entry (a name of 243 characters or more), ".varek-XXXXXX".
+  bool short_form = false;
   // An exclusive create meets an existing file only by a chance of one in
   // 62^6 per try.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string beside;
     or_out_of_memory([&] {
       beside.reserve(path.size() + 16);
-      beside.append(path, 0, base).append(".").append(path, base).append(".varek-");
-      beside.append(unforeseeable_suffix());
+      beside.append(path, 0, base);
+      if (!short_form) beside.append(".").append(path, base);
+      beside.append(".varek-").append(unforeseeable_suffix());
     });
     UnfinishedFile* slot = claim_unfinished_file(beside);
     if (slot == nullptr) break;
@@ -601,10 +623,20 @@ TextUnit TextUnit::create_replacing(int unit, std::string_view name) {
     if (fd < 0) {
       slot->release();
       if (error == EEXIST) continue;
-      // No file can be made beside it (a folder that is not writable, a
-      // name too long, a missing folder): writing in place says why, or
-      // does what can be done.
-      break;
+      if (error == ENAMETOOLONG && !short_form) {
+        short_form = true;
+        continue;
+      }
+      // No file can be made in that folder at all (one that may not be
+      // written, a read-only file system, a missing folder, a name too long
+      // even for the short form): writing in place says why, or does what
+      // can be done.
+      if (no_file_can_be_made(error)) break;
+      // Anything else (no space or inode left, a quota, too many open
+      // files) would fail the file written in place just the same, after
+      // emptying it: the earlier file is kept whole instead.
+      if (error == ENOSPC || error == EDQUOT) fatal(Fatal::write_error, unit, path);
+      creation_failed(error, unit, path);
     }
     if (exists) take_owner_and_mode(fd, old);
     auto s = make_state(Kind::file_output, unit, std::move(path));

@@ -66,22 +66,26 @@ class TextUnit {
   // Creates a file for sequential writing (CR LF records) that takes the
   // place of the file of that name only when it is complete: the records go
   // to a new file beside it (".<name>.varek-" and six random characters,
-  // created exclusively), which close() renames over the name. Until then the
+  // created exclusively; ".varek-" and the six alone where the name is too
+  // long for that), which close() renames over the name. Until then the
   // earlier file is untouched, and a unit destroyed without close() (the run
   // ended some other way) removes the new file; so do a fatal end and SIGINT,
-  // SIGTERM or SIGHUP, whose handlers are installed on first use where the
-  // signal has its default action. The new file has the permission bits of
-  // the file it replaces (and its owner and group, where allowed), or those
-  // an ordinary create gives.
+  // SIGTERM, SIGHUP or SIGQUIT, whose handlers are installed on first use
+  // where the signal has its default action. The new file has the permission
+  // bits of the file it replaces (and its owner and group, where allowed), or
+  // those an ordinary create gives.
   //
   // A name that is not a plain file of one link (a device, a FIFO, a symbolic
-  // link, a file with other hard links), or one that no file can be made
-  // beside (a folder that is not writable, a name too long), is written in
-  // place: opened now without being emptied, and emptied when its first
-  // bytes are written out, so a run that ends before then leaves it as it
-  // was. The unit's name is always the one given. Fatal on failure as
-  // create_for_writing, with the conditions of writing in place; a file
-  // that exists and could not be written in place is not replaced either.
+  // link, a file with other hard links), or one in a folder where no file
+  // can be made at all (a folder that may not be written, a read-only file
+  // system, a missing folder), is written in place: opened now without being
+  // emptied, and emptied when its first bytes are written out, so a run that
+  // ends before then leaves it as it was. The unit's name is always the one
+  // given. Fatal on failure as create_for_writing, with the conditions of
+  // writing in place; a file that exists and could not be written in place
+  // is not replaced either. When the new file cannot be made for want of
+  // space, inodes or quota, the end is fatal 38 and the earlier file stays
+  // whole; for another reason (too many open files, ...), 30.
   static TextUnit create_replacing(int unit, std::string_view name);
 
   // An in-memory unit, for tests and tools: output records collect in
