@@ -219,6 +219,27 @@ TEST(FaultPictures, ARemovalSignalLeavesTheEarlierSetAndNoTemporaryFile) {
   }
 }
 
+// A legal name too long to carry the temporary part beside it (235
+// characters and "_indicator_z1.png" make 252 of the 255 a name may have)
+// takes the short temporary name, never the route of writing in place.
+TEST(FaultPictures, ALongNameTakesTheShortTemporaryName) {
+  TempFolder dir;
+  const std::string prefix(235, 'p');
+  dir.write("small.out", generated_ti(2, 1));
+  dir.write("new.out", generated_ti(3, 1));
+  const std::string tool = in_quotes(VAREK_PICTURE_PROGRAM);
+  fs::create_directories(dir.path() / "over");
+  fs::create_directories(dir.path() / "fresh");
+  ASSERT_EQ(run_in_folder(dir, "cd over && " + tool + " ../small.out " + prefix).status, 0);
+  const ProgramRun again = run_in_folder(dir, "cd over && " + tool + " ../new.out " + prefix);
+  ASSERT_EQ(again.status, 0) << again.err;
+  // The set written where there was none is what must have replaced it.
+  ASSERT_EQ(run_in_folder(dir, "cd fresh && " + tool + " ../new.out " + prefix).status, 0);
+  const auto expected = folder_contents(dir.path() / "fresh");
+  EXPECT_EQ(expected.size(), 3u);
+  EXPECT_EQ(folder_contents(dir.path() / "over"), expected) << "the new set, nothing beside it";
+}
+
 // varek-check --picture writes its difference pictures as one set too.
 TEST(FaultPictures, DifferencePicturesReplaceTheEarlierOnesTogether) {
   TempFolder dir;
