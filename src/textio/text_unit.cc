@@ -877,7 +877,8 @@ bool create_file_beside(const std::string& path, const struct stat* replaced, Fi
     }
     UnfinishedFile* slot = claim_unfinished_file(beside);
     if (slot == nullptr) {
-      errno = EMFILE;
+      // A path longer than a slot holds, or every slot taken.
+      errno = beside.size() >= sizeof UnfinishedFile::path ? ENAMETOOLONG : EMFILE;
       return false;
     }
     int fd, error;
