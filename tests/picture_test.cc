@@ -118,7 +118,6 @@ TEST(PictureReader, AcceptsWhatTheWriterMayWrite) {
   const std::string two = "2 2 1 1";
   const Case cases[] = {
       {"LF records", "T\n2 2 1 1\nn1\nn2\n0 1.5\n1 2.5\n", {1.5f, 2.5f}},
-      {"no ending on the last record", "T\n2 2 1 1\nn1\nn2\n0 1.5\n1 2.5", {1.5f, 2.5f}},
       {"blank records after the blocks", ti_file(two, {"0 1.5", "1 2.5", "", "   "}),
        {1.5f, 2.5f}},
       {"a comma between the values", ti_file(two, {"0, 1.5", "1 ,2.5"}), {1.5f, 2.5f}},
@@ -167,6 +166,10 @@ TEST(PictureReader, RefusesMalformedFilesNamingTheRecord) {
       {"no block record", ti_file(two, {}), "x.ti, record 5: the file ends after 0 of the 2"},
       {"a block record cut short", ti_file(two, {"0 1.5", "1"}),
        "x.ti, record 6: the file ends after 1 of the 2"},
+      // Every record a run writes ends with its line end: a last one
+      // without it is a file cut short (fault_pictures_test.cc has more).
+      {"no ending on the last record", "T\n2 2 1 1\nn1\nn2\n0 1.5\n1 2.5",
+       "x.ti, record 6: the file ends inside this record, which has no line end"},
       {"indicator 2", ti_file(two, {"2 1.5", "1 1"}), "x.ti, record 5: a block record holds"},
       {"indicator -1", ti_file(two, {"0 1.5", "-1 1"}), "x.ti, record 6: a block record holds"},
       {"indicator written as a real", ti_file(two, {"1.0 1.5", "1 1"}),

@@ -173,11 +173,17 @@ Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
                                         : "the z layers where blocks differ (how many): " + where);
   const std::vector<std::int32_t> layers = layers_to_draw(p.nz, max_layers);
   std::size_t drawn_differ = 0;
+  // The pictures replace earlier ones of these names together, once all are
+  // written.
+  textio::ReplacingFiles files;
   for (std::size_t k = 0; k < layers.size(); ++k) {
-    if (Outcome o = write_png(names[k], difference_picture(p, layers[k])); !o.ok) return o;
-    written.files.push_back(names[k]);
-    written.lines.push_back({names[k]});
+    if (Outcome o = write_png(files, names[k], difference_picture(p, layers[k])); !o.ok) return o;
     drawn_differ += differing(class_counts(p, layers[k]));
+  }
+  if (Outcome o = put_in_place(files); !o.ok) return o;
+  for (const std::string& name : names) {
+    written.files.push_back(name);
+    written.lines.push_back({name});
   }
   if (layers.size() < static_cast<std::size_t>(p.nz)) {
     std::string drawn;

@@ -74,8 +74,9 @@ std::string refused_difference_outputs(const ImagePair& pair, const std::string&
                                        const std::vector<std::string>& inputs);
 
 // Writes the pictures of difference_picture_names, refusing before the first
-// when refused_difference_outputs says so. Stops at the first
-// file that cannot be written. `written` gets the files, one line a picture,
+// when refused_difference_outputs says so. The pictures take the places of
+// earlier ones of their names together, once all are written; the first
+// file that cannot be written ends it with the earlier ones as they were. `written` gets the files, one line a picture,
 // and notes on layers left out and sampling.
 Outcome write_difference_pictures(const ImagePair& pair, const std::string& prefix,
                                   std::size_t max_layers, const std::vector<std::string>& inputs,

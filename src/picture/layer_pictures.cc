@@ -1,9 +1,12 @@
 #include "layer_pictures.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -161,20 +164,45 @@ RgbImage permeability_picture(const PictureContext& c, std::int32_t iz) {
   return render(s.permeability, s.bounds, picture_margin);
 }
 
-Outcome write_png(const std::string& file_name, const RgbImage& picture) {
+Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
+                  const RgbImage& picture) {
+  const std::string shown = textio::shown_name(file_name);
+  const int fd = files.begin(file_name);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (!f) {
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    return Outcome::failure(shown + ": cannot write the picture (" + std::strerror(e) + ")");
+  }
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(picture.width);
   png.height = static_cast<png_uint_32>(picture.height);
   png.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&png, file_name.c_str(), 0, picture.rgb.data(), 0, nullptr) == 0) {
-    std::string message =
-        textio::shown_name(file_name) + ": cannot write the picture (" + png.message + ")";
+  if (png_image_write_to_stdio(&png, f, 0, picture.rgb.data(), 0, nullptr) == 0) {
+    std::string message = shown + ": cannot write the picture (" + png.message + ")";
     png_image_free(&png);
+    std::fclose(f);
     return Outcome::failure(std::move(message));
   }
+  // A full file system may report the failure only when the bytes held are
+  // written out, or when the file is closed.
+  errno = 0;
+  const bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
+  int e = written ? 0 : (errno != 0 ? errno : EIO);
+  errno = 0;
+  if (std::fclose(f) != 0 && e == 0) e = errno != 0 ? errno : EIO;
+  if (e != 0) {
+    return Outcome::failure(shown + ": cannot write the picture (" + std::strerror(e) + ")");
+  }
   return Outcome::success();
+}
+
+Outcome write_png(const std::string& file_name, const RgbImage& picture) {
+  textio::ReplacingFiles files;
+  if (Outcome o = write_png(files, file_name, picture); !o.ok) return o;
+  return put_in_place(files);
 }
 
 std::string layer_picture_name(const std::string& prefix, std::string_view what, std::int32_t iz,
@@ -211,7 +239,8 @@ std::vector<std::string> picture_names(const TrainingImage& image, const std::st
   return names;
 }
 
-Outcome write_pictures(const TrainingImage& image, const Summary& summary,
+Outcome write_pictures(textio::ReplacingFiles& files, const TrainingImage& image,
+                       const Summary& summary,
                        const std::string& file_name, const std::string& prefix,
                        std::size_t max_layers, PicturesWritten& written,
                        const PictureExtras& extras) {
@@ -221,7 +250,7 @@ Outcome write_pictures(const TrainingImage& image, const Summary& summary,
   }
   const PictureContext c = picture_context(image, summary, file_name, extras);
   const auto write = [&](const std::string& name, const RgbImage& picture) {
-    Outcome o = write_png(name, picture);
+    Outcome o = write_png(files, name, picture);
     if (o.ok) written.files.push_back(name);
     return o;
   };

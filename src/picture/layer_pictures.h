@@ -33,6 +33,7 @@
 #include "outcome.h"
 #include "picture_context.h"
 #include "plot_parts.h"
+#include "replacing_files.h"
 #include "summary.h"
 #include "training_image_reader.h"
 
@@ -70,7 +71,11 @@ std::vector<std::string> layer_title_lines(const PictureContext& context, std::i
 // Precondition: nx >= 1, ny >= 1.
 MapPlot layer_map_plot(std::int32_t nx, std::int32_t ny);
 
-// Writes `picture` through libpng.
+// Writes `picture` through libpng as one file of a set that takes its place
+// together (textio::ReplacingFiles).
+Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
+                  const RgbImage& picture);
+// The same picture on its own, in place once complete.
 Outcome write_png(const std::string& file_name, const RgbImage& picture);
 
 struct PicturesWritten {
@@ -95,9 +100,12 @@ std::string flow_picture_name(const std::string& prefix, std::int32_t iz, std::i
 std::string permeability_picture_name(const std::string& prefix, std::int32_t iz, std::int32_t nz);
 
 // Writes every picture of picture_names (with `permeability` when extras has
-// one); `file_name` is the training image's, for the titles. Nothing when the
-// grid has no blocks. Stops at the first file that cannot be written.
-Outcome write_pictures(const TrainingImage& image, const Summary& summary,
+// one) into `files`, which the caller puts in place once every file of its
+// set is written; `file_name` is the training image's, for the titles.
+// Nothing when the grid has no blocks. Stops at the first file that cannot be
+// written.
+Outcome write_pictures(textio::ReplacingFiles& files, const TrainingImage& image,
+                       const Summary& summary,
                        const std::string& file_name, const std::string& prefix,
                        std::size_t max_layers, PicturesWritten& written,
                        const PictureExtras& extras = {});

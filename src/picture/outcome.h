@@ -5,8 +5,12 @@
 // conditions.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <utility>
+
+#include "problem.h"
+#include "replacing_files.h"
 
 namespace varek::picture {
 
@@ -17,5 +21,16 @@ struct Outcome {
   static Outcome success() { return {true, {}}; }
   static Outcome failure(std::string message) { return {false, std::move(message)}; }
 };
+
+// Puts a set of complete output files in place; a rename that fails names its
+// file.
+inline Outcome put_in_place(textio::ReplacingFiles& files) {
+  std::string failed;
+  if (const int e = files.put_in_place(failed); e != 0) {
+    return Outcome::failure(textio::shown_name(failed) + ": cannot put the file in place (" +
+                            std::strerror(e) + ")");
+  }
+  return Outcome::success();
+}
 
 }  // namespace varek::picture

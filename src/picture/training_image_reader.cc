@@ -108,6 +108,16 @@ class Reader {
   Outcome fail_file(const std::string& what) const {
     return Outcome::failure(name_ + ": " + what);
   }
+  // The record that completes the image ends inside it, without its line
+  // end: every record a run writes ends with CR LF, so the file was cut
+  // short, and what the record holds may be a cut value ("1   3.523" of
+  // "1   3.5230000E-05").
+  Outcome cut_short(std::size_t record, TrainingImage& image) const {
+    const Outcome out = fail(record, "the file ends inside this record, which has no line end "
+                                     "(the file was cut short): " + excerpt(unit_.record()));
+    image = TrainingImage{};
+    return out;
+  }
 
   Outcome read(std::optional<std::uintmax_t> byte_count, TrainingImage& image) {
     image = TrainingImage{};
@@ -174,6 +184,8 @@ class Reader {
     image.nx = nx;
     image.ny = ny;
     image.nz = nz;
+    // The column names complete an image without blocks.
+    if (blocks == 0 && !unit_.record_ended()) return cut_short(4, image);
 
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::size_t record = 5 + b;
@@ -206,6 +218,7 @@ class Reader {
       image.indicator[b] = v.values[0] == "1" ? 1 : 0;
       image.flow[b] = flow;
     }
+    if (blocks > 0 && !unit_.record_ended()) return cut_short(4 + blocks, image);
 
     // Nothing follows the last block record (blank records aside).
     for (std::size_t record = 5 + blocks;; ++record) {

@@ -7,7 +7,9 @@
 // malformed file never ends the process: it comes back as one message that
 // names the file and the record at fault.
 //
-// A block record must hold exactly its two values. A flow that the program
+// A block record must hold exactly its two values, and the last one (the
+// last column-name record, for a grid without blocks) its line end: a file
+// that ends inside it was cut short. A flow that the program
 // wrote as NaN, Infinity or -Infinity (words the free-format reader does not
 // take as numbers) is read as that value.
 //

@@ -1,5 +1,6 @@
 #include "vti_file.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <bit>
@@ -145,8 +146,8 @@ bool compress_array(const CellArray& a, std::vector<unsigned char>& encoded) {
 
 }  // namespace
 
-Outcome write_vti(const std::string& file_name, const TrainingImage& image, const VtiModel& model,
-                  VtiEncoding encoding) {
+Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
+                  const TrainingImage& image, const VtiModel& model, VtiEncoding encoding) {
   // Precondition: a permeability for every block, or none.
   assert(model.permeability.empty() || model.permeability.size() == image.blocks());
   const std::string shown = textio::shown_name(file_name);
@@ -170,10 +171,12 @@ Outcome write_vti(const std::string& file_name, const TrainingImage& image, cons
     }
   }
 
-  errno = 0;
-  std::FILE* f = std::fopen(file_name.c_str(), "wb");
+  const int fd = files.begin(file_name);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (!f) {
-    return Outcome::failure(shown + ": cannot create the file (" + std::strerror(errno) + ")");
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    return Outcome::failure(shown + ": cannot create the file (" + std::strerror(e) + ")");
   }
   VtiOut out(f);
   // A grid without blocks is an empty extent.
@@ -222,6 +225,13 @@ Outcome write_vti(const std::string& file_name, const TrainingImage& image, cons
     return Outcome::failure(shown + ": cannot write the file (" + std::strerror(e) + ")");
   }
   return Outcome::success();
+}
+
+Outcome write_vti(const std::string& file_name, const TrainingImage& image, const VtiModel& model,
+                  VtiEncoding encoding) {
+  textio::ReplacingFiles files;
+  if (Outcome o = write_vti(files, file_name, image, model, encoding); !o.ok) return o;
+  return put_in_place(files);
 }
 
 }  // namespace varek::picture

@@ -29,6 +29,8 @@
 #include <span>
 #include <string>
 
+#include "outcome.h"
+#include "replacing_files.h"
 #include "training_image_reader.h"
 
 namespace varek::picture {
@@ -45,7 +47,14 @@ struct VtiModel {
   std::span<const float> permeability;
 };
 
-// Precondition: model.permeability is empty or holds image.blocks() values.
+// Writes the file as one of a set that takes its place together
+// (textio::ReplacingFiles): complete, beside `file_name`, until the set is put
+// in place. Precondition: model.permeability is empty or holds
+// image.blocks() values.
+Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
+                  const TrainingImage& image, const VtiModel& model = {},
+                  VtiEncoding encoding = VtiEncoding::binary);
+// The same file on its own, in place once complete.
 Outcome write_vti(const std::string& file_name, const TrainingImage& image,
                   const VtiModel& model = {}, VtiEncoding encoding = VtiEncoding::binary);
 

@@ -29,6 +29,7 @@
 #include "layer_pictures.h"
 #include "model_file.h"
 #include "problem.h"
+#include "replacing_files.h"
 #include "standard_streams.h"
 #include "summary.h"
 #include "text_unit.h"
@@ -122,9 +123,14 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
     return tool.refuse(problem);
   }
 
+  // The .vti file and the pictures take the places of earlier ones of their
+  // names together, once every one is written: a failure on the way leaves
+  // the earlier set as it was.
+  varek::textio::ReplacingFiles files;
   const picture::VtiModel vti_model =
       command.parameter_file.empty() ? picture::VtiModel{} : picture::vti_model(model);
-  if (const picture::Outcome o = picture::write_vti(vti, image, vti_model, command.encoding);
+  if (const picture::Outcome o =
+          picture::write_vti(files, vti, image, vti_model, command.encoding);
       !o.ok) {
     return tool.refuse(o.message);
   }
@@ -139,9 +145,12 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
   if (command.permeability) extras.permeability = model.permeability.values;
   picture::PicturesWritten written;
   if (const picture::Outcome o =
-          picture::write_pictures(image, summary, ti_file, command.prefix,
+          picture::write_pictures(files, image, summary, ti_file, command.prefix,
                                   picture::default_max_layers, written, extras);
       !o.ok) {
+    return tool.refuse(o.message);
+  }
+  if (const picture::Outcome o = picture::put_in_place(files); !o.ok) {
     return tool.refuse(o.message);
   }
   for (const std::string& line : written_lines(vti, written)) {

@@ -19,6 +19,7 @@
 
 #include "fatal.h"
 #include "fatal_flush.h"
+#include "file_beside.h"
 #include "whole_write.h"
 
 namespace varek::textio {
@@ -54,9 +55,11 @@ struct UnfinishedFile {
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// A run writes one such file; a few more leave room for tools and tests. A
-// unit that finds no free slot writes in place.
-UnfinishedFile unfinished_files[8];
+// A run writes one such file; the picture tool writes its whole set beside
+// the files it replaces before it puts any in place (a .vti file and three
+// pictures for each of up to 12 layers, three more for the grid), and a few
+// more leave room for tests. A unit that finds no free slot writes in place.
+UnfinishedFile unfinished_files[48];
 
 UnfinishedFile* claim_unfinished_file(const std::string& path) {
   if (path.size() >= sizeof UnfinishedFile::path) return nullptr;
@@ -876,5 +879,84 @@ std::string& TextUnit::value_buffer() {
   assert(state_);
   return state_->value_buffer;
 }
+
+bool TextUnit::record_ended() const {
+  // Precondition: an input unit whose current record was just made current.
+  assert(state_ && !is_output(state_->kind));
+  const State& s = *state_;
+  // A record that ended at a line feed resumed the input right after it; an
+  // unterminated last one resumed at the end, after a byte of its own.
+  return s.begin > 0 && s.in[s.begin - 1] == '\n';
+}
+
+namespace detail {
+
+bool create_file_beside(const std::string& path, const struct stat* replaced, FileBeside& file) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  install_removal_handlers();
+  // A name too long to carry the temporary part takes the short name.
+  bool short_name = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string beside;
+    try {
+      beside.assign(path, 0, base).append(".");
+      if (!short_name) beside.append(path, base).append(".");
+      beside.append("varek-").append(unforeseeable_suffix());
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      return false;
+    }
+    UnfinishedFile* slot = claim_unfinished_file(beside);
+    if (slot == nullptr) {
+      // A path longer than a slot holds, or every slot taken.
+      errno = beside.size() >= sizeof UnfinishedFile::path ? ENAMETOOLONG : EMFILE;
+      return false;
+    }
+    int fd, error;
+    {
+      const RemovalSignalsHeld held;
+      fd = open_retrying(slot->path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                         replaced ? 0600 : 0666);
+      error = errno;
+      if (fd >= 0) slot->arm();
+    }
+    if (fd < 0) {
+      slot->release();
+      if (error == EEXIST) continue;
+      if (error == ENAMETOOLONG && !short_name) {
+        short_name = true;
+        continue;
+      }
+      errno = error;
+      return false;
+    }
+    if (replaced) take_owner_and_mode(fd, *replaced);
+    file.fd = fd;
+    file.slot = static_cast<int>(slot - unfinished_files);
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool rename_file_beside(FileBeside& file, const std::string& path) {
+  UnfinishedFile& f = unfinished_files[file.slot];
+  const RemovalSignalsHeld held;
+  if (::rename(f.path, path.c_str()) != 0) return false;
+  f.release();
+  file.slot = -1;
+  return true;
+}
+
+void remove_file_beside(FileBeside& file) {
+  UnfinishedFile& f = unfinished_files[file.slot];
+  const RemovalSignalsHeld held;
+  ::unlink(f.path);
+  f.release();
+  file.slot = -1;
+}
+
+}  // namespace detail
 
 }  // namespace varek::textio

@@ -133,6 +133,10 @@ class TextUnit {
   // The current record (valid after the next record was made current, until
   // the one after it is).
   std::string_view record() const;
+  // Input: whether the current record ended at a line feed; false only for
+  // a last record that the file ends inside (a file cut short, as every
+  // record the program writes ends with CR LF).
+  bool record_ended() const;
 
   // Input, for statements that take many records at once: the bytes of the
   // unit not yet made records, at least `at_least` of them unless the file
