@@ -598,59 +598,32 @@ TextUnit TextUnit::create_replacing(int unit, std::string_view name) {
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   if (base == path.size()) return TextUnit(in_place_state(unit, std::move(path)));
 
-  install_removal_handlers();
   // The file beside is ".<name>.varek-XXXXXX"; where that is too long for a
   // folder entry (a name of 243 characters or more), ".varek-XXXXXX".
-  bool short_form = false;
-  // An exclusive create meets an existing file only by a chance of one in
-  // 62^6 per try.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string beside;
-    or_out_of_memory([&] {
-      beside.reserve(path.size() + 16);
-      beside.append(path, 0, base);
-      if (!short_form) beside.append(".").append(path, base);
-      beside.append(".varek-").append(unforeseeable_suffix());
-    });
-    UnfinishedFile* slot = claim_unfinished_file(beside);
-    if (slot == nullptr) break;
-    int fd, error;
-    {
-      const RemovalSignalsHeld held;
-      // Made readable by this user only until it has the replaced file's bits.
-      fd = open_retrying(slot->path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                         exists ? 0600 : 0666);
-      error = errno;
-      if (fd >= 0) slot->arm();
+  detail::FileBeside beside;
+  if (!detail::create_file_beside(path, exists ? &old : nullptr, beside)) {
+    const int error = errno;
+    if (error == ENOMEM) fatal_out_of_memory();
+    // No file can be made in that folder at all (one that may not be
+    // written, a read-only file system, a missing folder, a name too long
+    // even for the short form): writing in place says why, or does what can
+    // be done.
+    if (no_file_can_be_made(error) || error == EEXIST) {
+      return TextUnit(in_place_state(unit, std::move(path)));
     }
-    if (fd < 0) {
-      slot->release();
-      if (error == EEXIST) continue;
-      if (error == ENAMETOOLONG && !short_form) {
-        short_form = true;
-        continue;
-      }
-      // No file can be made in that folder at all (one that may not be
-      // written, a read-only file system, a missing folder, a name too long
-      // even for the short form): writing in place says why, or does what
-      // can be done.
-      if (no_file_can_be_made(error)) break;
-      // Anything else (no space or inode left, a quota, too many open
-      // files) would fail the file written in place just the same, after
-      // emptying it: the earlier file is kept whole instead.
-      if (error == ENOSPC || error == EDQUOT) fatal(Fatal::write_error, unit, path);
-      creation_failed(error, unit, path);
-    }
-    if (exists) take_owner_and_mode(fd, old);
-    auto s = make_state(Kind::file_output, unit, std::move(path));
-    s->fd = fd;
-    s->owns_fd = true;
-    s->crlf = true;
-    s->replacing = true;
-    s->unfinished = slot;
-    return TextUnit(std::move(s));
+    // Anything else (no space or inode left, a quota, too many open files)
+    // would fail the file written in place just the same, after emptying
+    // it: the earlier file is kept whole instead.
+    if (error == ENOSPC || error == EDQUOT) fatal(Fatal::write_error, unit, path);
+    creation_failed(error, unit, path);
   }
-  return TextUnit(in_place_state(unit, std::move(path)));
+  auto s = make_state(Kind::file_output, unit, std::move(path));
+  s->fd = beside.fd;
+  s->owns_fd = true;
+  s->crlf = true;
+  s->replacing = true;
+  s->unfinished = &unfinished_files[beside.slot];
+  return TextUnit(std::move(s));
 }
 
 TextUnit TextUnit::memory_output(int unit, bool crlf, std::string name) {
