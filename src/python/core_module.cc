@@ -36,6 +36,7 @@
 #include "flow_simulation.h"
 #include "grid.h"
 #include "machine_memory.h"
+#include "memory_grant.h"
 #include "parameter_file.h"
 #include "rethreshold.h"
 #include "run_config.h"
@@ -406,7 +407,7 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
 
   core::Field permeability, pressure, flow;
   caught([&] {
-    core::require_memory(run::run_storage_need(grid, config), core::probe_available_memory());
+    textio::require_memory(run::run_storage_need(grid, config), memory::probe_available_memory());
     permeability = core::make_field(grid);
     pressure = core::make_field(grid);
     flow = core::make_field(grid);

@@ -15,6 +15,7 @@
 #include "free_format.h"
 #include "grid.h"
 #include "machine_memory.h"
+#include "memory_grant.h"
 #include "problem.h"
 #include "run_warnings.h"
 #include "text_unit.h"
@@ -76,14 +77,16 @@ std::string check_parameters(const RunParameters& params, std::string_view param
   return {};
 }
 
-core::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config) {
+memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config) {
   // Besides the three fields, the data file's reading and the flow stage's
   // storage: a thread for each of the pool's workers, and one for the
-  // training image's writer.
+  // training image's writer, and the records the pool lays out for it.
   const int threads = config.flow.threads;
+  const std::uint64_t blocks = core::block_count(grid).value_or(0);
   return core::field_storage_need(grid) * 3 + data_file_storage_need() +
          flow::flow_storage_need(grid, config.flow) +
-         core::thread_storage_need() * static_cast<std::uint64_t>(threads);
+         memory::thread_storage_need() * static_cast<std::uint64_t>(threads) +
+         training_records_storage_need(blocks, threads);
 }
 
 namespace {
@@ -142,14 +145,14 @@ bool read_checked_parameters(std::string_view name, RunParameters& params,
 // here, at once, with the fatal condition 41, rather than being stopped by
 // the system part way through.
 RunConfig fit_run_to_memory(const core::Grid& grid, const RunConfig& config) {
-  const core::MemoryAvailable available = core::probe_available_memory();
+  const memory::MemoryAvailable available = memory::probe_available_memory();
   RunConfig fitted = config;
   for (int threads = config.flow.threads; threads > 1; --threads) {
     fitted.flow.threads = threads;
-    if (core::fits(run_storage_need(grid, fitted), available)) return fitted;
+    if (memory::fits(run_storage_need(grid, fitted), available)) return fitted;
   }
   fitted.flow.threads = 1;
-  core::require_memory(run_storage_need(grid, fitted), available);
+  textio::require_memory(run_storage_need(grid, fitted), available);
   return fitted;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "free_format.h"
+#include "memory_grant.h"
 #include "text_unit.h"
 #include "worker_pool.h"
 
@@ -18,8 +19,25 @@ constexpr int training_image_unit = 2;
 // Block records laid out per task; each task's records are written, in
 // block order, as soon as all tasks of a round are done.
 constexpr std::size_t records_per_task = 8192;
+// Every block record is an indicator of 12 columns and a flow of 15 (free
+// format), then CR LF.
+constexpr std::size_t block_record_bytes = 12 + 15 + 2;
+
+// The threads that lay out the block records: as many as have a task's
+// worth of records each, up to the pool's.
+int layout_threads(std::uint64_t blocks, int pool_threads) {
+  const std::uint64_t tasks = blocks / records_per_task + 1;
+  return static_cast<int>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(1, pool_threads)), tasks)));
+}
 
 }  // namespace
+
+memory::StorageNeed training_records_storage_need(std::uint64_t blocks, int threads) {
+  // Two sets of one memory unit per thread, each with room for a task.
+  return memory::written_array(records_per_task * block_record_bytes, 1) *
+         (2 * static_cast<std::uint64_t>(layout_threads(blocks, threads)));
+}
 
 textio::TextUnit open_training_image(const RunParameters& params) {
   return textio::TextUnit::create_replacing(training_image_unit, file_name(params.ti_file));
@@ -43,12 +61,19 @@ void write_records(const BlockCounts& counts, std::span<const float> flows,
   // written after another. While one round of records is written, the next
   // is laid out.
   const std::size_t n = flows.size();
-  const int threads = std::max(1, std::min<int>(pool.threads(),
-                                                static_cast<int>(n / records_per_task) + 1));
+  const int threads = layout_threads(n, pool.threads());
+  // The units' room is taken here, on the calling thread, after asking for
+  // it as the run's fields are asked for: the threads that lay out the
+  // records then take no memory, and a want of it is met before the first
+  // record, once.
+  textio::require_memory(training_records_storage_need(n, pool.threads()));
   std::vector<textio::TextUnit> parts[2];
   for (auto& set : parts) {
     set.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) set.push_back(textio::TextUnit::memory_output(training_image_unit, true));
+    for (int t = 0; t < threads; ++t) {
+      set.push_back(textio::TextUnit::memory_output(training_image_unit, true));
+      set.back().reserve_contents(records_per_task * block_record_bytes);
+    }
   }
   const std::size_t round = records_per_task * static_cast<std::size_t>(threads);
   std::thread writer;

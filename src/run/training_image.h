@@ -11,6 +11,7 @@
 
 #include "grid.h"
 #include "parameter_file.h"
+#include "storage_need.h"
 #include "worker_pool.h"
 
 namespace varek::textio {
@@ -52,6 +53,11 @@ struct BlockCounts {
 void write_training_records(const BlockCounts& counts, std::span<const float> flows,
                             float threshold, textio::TextUnit out, core::WorkerPool& pool,
                             bool writes_on_calling_thread = false);
+
+// The storage write_training_records takes for `blocks` block records on a
+// pool of `threads`: two rounds of records laid out in memory (one being
+// written while the next is laid out), taken before the first record is.
+memory::StorageNeed training_records_storage_need(std::uint64_t blocks, int threads);
 
 // The same records with indicators of their own (each 0 or 1, one per flow)
 // in place of those of a threshold, for an image whose indicators were made
