@@ -9,6 +9,7 @@
 
 #include "fatal.h"
 #include "free_format.h"
+#include "memory_grant.h"
 #include "text_unit.h"
 
 namespace varek::run {
@@ -35,10 +36,19 @@ bool is_marker(float f) {
   return bits == 0x7fc0'babeu;
 }
 
-// The current record of a unit made current, or the fatal end of file.
+// The current record of a unit made current, or the fatal end of file. A
+// header record may be as long as the file: its copy is asked of the
+// machine first, as the record buffer that holds it was.
 std::string whole_record(textio::TextUnit& data) {
   if (!data.next_record()) textio::fatal(textio::Fatal::end_of_file, data.unit(), data.name());
-  return std::string(data.record());
+  textio::require_memory(memory::written_array(data.record().size(), 1));
+  std::string record;
+  try {
+    record.assign(data.record());
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
+  }
+  return record;
 }
 
 }  // namespace

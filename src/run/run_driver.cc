@@ -242,6 +242,7 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   textio::TextUnit ti = open_training_image(params);
   const RunConfig run = fit_run_to_memory(params.grid, config);
   RunFields fields = make_run_fields(params.grid);
+  TrainingRecordRoom record_room(core::block_count(params.grid).value_or(0), run.flow.threads);
 
   StageClock clock;
   RunTimes times;
@@ -267,7 +268,7 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   // The file is closed (and put in place) before it returns, so that its last
   // records are out before the times are taken.
   write_training_image(params, fields.block_flow, std::move(ti), console, pool,
-                       run.writes_on_calling_thread);
+                       run.writes_on_calling_thread, &record_room);
   times.writing = clock.end();
   times.all = clock.all();
   if (run.report_times) report_times(times);
