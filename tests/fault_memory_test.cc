@@ -305,6 +305,48 @@ TEST(MemoryFaults, RecordWithoutLineFeedIsOneCalmLineUnderEveryLimit) {
   }
 }
 
+// A training image whose counts announce 10^8 blocks (500 MB of indicators
+// and flows), as many as its 3 GiB (all zero bytes after the header) could
+// hold: refused with the readers' own line, under a memory group of 256 MiB
+// as under an address-space limit of 400 000 kB.
+TEST(MemoryFaults, AnnouncedBlocksBeyondTheLimitAreRefusedUnderEveryLimit) {
+  TempFolder folder;
+  {
+    std::ofstream out(folder.path() / "many_ti.out", std::ios::binary);
+    out << "TI\r\n2 1000 1000 100\r\nFault\r\nflow\r\n";
+  }
+  std::filesystem::resize_file(folder.path() / "many_ti.out", long_record_bytes);
+  const std::set<std::string> inputs = files_in(folder);
+  const std::string refusal = ": many_ti.out, record 2: not enough memory for 100000000 blocks\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"varek-picture", {VAREK_PICTURE_PROGRAM, "many_ti.out"}, "varek-picture" + refusal},
+      {"varek-threshold", {VAREK_THRESHOLD_PROGRAM, "many_ti.out", "out_ti.out", "--share", "10"},
+       "varek-threshold" + refusal},
+  };
+  MemoryGroup group(256 * MiB);
+  Limits address_space;
+  address_space.address_space = 400000 * 1024;
+  Limits in_group;
+  in_group.group = &group;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome limited = run_limited(folder, c.args, address_space);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, c.err);
+    if (group.procs().empty()) continue;
+    const Outcome grouped = run_limited(folder, c.args, in_group);
+    EXPECT_EQ(grouped.status, 1);
+    EXPECT_EQ(grouped.err, c.err);
+    EXPECT_EQ(files_in(folder), inputs);
+  }
+  if (group.procs().empty()) GTEST_SKIP() << "the address-space cases ran; " << group.why_not();
+}
+
 // ---------------------------------------------------------------------------
 // The training image's records under address-space limits around a run's
 // need: the run fits (and writes its image) or it is refused before the

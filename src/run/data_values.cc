@@ -1,5 +1,6 @@
 #include "data_values.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -91,6 +92,13 @@ DataValues read_data_values(std::string_view name, std::optional<std::size_t> bl
       if (!is_marker(read[v])) current[v] = read[v];
     }
     try {
+      if (by_block.capacity() - by_block.size() < current.size()) {
+        // A file of unknown length: grown as insert would grow it, asked
+        // of the machine first.
+        const std::size_t grown = std::max(2 * by_block.capacity(), by_block.size() + current.size());
+        textio::require_memory(memory::written_array(grown, sizeof(float)));
+        by_block.reserve(grown);
+      }
       by_block.insert(by_block.end(), current.begin(), current.end());
     } catch (const std::bad_alloc&) {
       textio::fatal_out_of_memory();
@@ -99,6 +107,7 @@ DataValues read_data_values(std::string_view name, std::optional<std::size_t> bl
   }
   data.close();
   if (!blocks && out.nvar == 0) out.blocks = 0;
+  textio::require_memory(memory::written_array(out.nvar * out.blocks, sizeof(float)));
   try {
     out.values.resize(out.nvar * out.blocks);
   } catch (const std::bad_alloc&) {
