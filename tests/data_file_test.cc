@@ -76,7 +76,7 @@ TEST(DataFile, AGridWithoutBlocksReadsTheHeaderOnly) {
 TEST(DataFile, ReadingTakesAWindowAScratchMegabyteAndAHundredValues) {
   // 16 MiB + 1 MiB + 100 four-byte values, every byte written.
   const std::uint64_t bytes = 16777216 + 1048576 + 400;
-  EXPECT_EQ(data_file_storage_need(), (core::StorageNeed{bytes, bytes}));
+  EXPECT_EQ(data_file_storage_need(), (memory::StorageNeed{bytes, bytes}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "grid.h"
 #include "lsor_solve.h"
 #include "machine_memory.h"
+#include "memory_grant.h"
 #include "run_config.h"
 #include "run_driver.h"
 #include "test_support.h"
@@ -71,13 +72,13 @@ std::vector<OrientedGrid> solves_of(int nx, int ny, int nz) {
 }
 
 TEST(StorageNeed, FieldIsOneFloatPerBlockAndUnboundedBeyondMemorySizes) {
-  EXPECT_EQ(core::field_storage_need(grid_of(10, 20, 3)), (core::StorageNeed{2400, 2400}));
-  EXPECT_EQ(core::field_storage_need(grid_of(0, 20, 3)), (core::StorageNeed{0, 0}));
+  EXPECT_EQ(core::field_storage_need(grid_of(10, 20, 3)), (memory::StorageNeed{2400, 2400}));
+  EXPECT_EQ(core::field_storage_need(grid_of(0, 20, 3)), (memory::StorageNeed{0, 0}));
   EXPECT_EQ(core::field_storage_need(grid_of(2147483647, 2147483647, 2147483647)),
-            core::StorageNeed::unbounded());
+            memory::StorageNeed::unbounded());
   // Sums stop at the largest need instead of wrapping.
-  EXPECT_EQ(core::StorageNeed::unbounded() + core::StorageNeed({1, 1}), core::StorageNeed::unbounded());
-  EXPECT_EQ(core::StorageNeed({3, 2}) * 4, (core::StorageNeed{12, 8}));
+  EXPECT_EQ(memory::StorageNeed::unbounded() + memory::StorageNeed({1, 1}), memory::StorageNeed::unbounded());
+  EXPECT_EQ(memory::StorageNeed({3, 2}) * 4, (memory::StorageNeed{12, 8}));
 }
 
 TEST(StorageNeed, FieldsTakeNoMemoryUntilWritten) {
@@ -134,7 +135,7 @@ TEST(StorageNeed, LineSolverWorkspaceAsReserveAllocates) {
     const std::size_t row_capacity = static_cast<std::size_t>(std::max({c.nx, c.ny, c.nz}));
     const LsorKernel k = c.kernel;
 
-    const core::StorageNeed need =
+    const memory::StorageNeed need =
         LsorWorkspace::storage_need(cells, row_capacity, solves, k, c.threads, c.side_by_side);
     // The threads are the run's pool's, counted with it: the workspace
     // starts none.
@@ -158,21 +159,21 @@ TEST(MachineMemory, ReadsMeminfoAndStatusFields) {
   const std::string meminfo =
       "MemTotal:       24678060 kB\nMemFree:        23356820 kB\n"
       "MemAvailable:   1000 kB\nSwapTotal:      8 kB\nSwapFree:       24 kB\n";
-  EXPECT_EQ(core::meminfo_available(meminfo), std::optional<std::uint64_t>(1024 * 1024));
-  EXPECT_EQ(core::meminfo_available("MemTotal: 5 kB\nSwapFree: 1 kB\n"), std::nullopt);
+  EXPECT_EQ(memory::meminfo_available(meminfo), std::optional<std::uint64_t>(1024 * 1024));
+  EXPECT_EQ(memory::meminfo_available("MemTotal: 5 kB\nSwapFree: 1 kB\n"), std::nullopt);
   const std::string status =
       "Name:\tvarek\nVmPeak:\t    3060 kB\nVmSize:\t    2048 kB\nVmData:\t 360 kB\n";
-  EXPECT_EQ(core::kb_field(status, "VmSize"), std::optional<std::uint64_t>(2048 * 1024));
-  EXPECT_EQ(core::kb_field(status, "VmData"), std::optional<std::uint64_t>(360 * 1024));
-  EXPECT_EQ(core::kb_field(status, "VmSwap"), std::nullopt);
-  EXPECT_EQ(core::kb_field(status, "Vm"), std::nullopt);
-  EXPECT_EQ(core::left_under(100, 30), 70u);
-  EXPECT_EQ(core::left_under(100, 130), 0u);
+  EXPECT_EQ(memory::kb_field(status, "VmSize"), std::optional<std::uint64_t>(2048 * 1024));
+  EXPECT_EQ(memory::kb_field(status, "VmData"), std::optional<std::uint64_t>(360 * 1024));
+  EXPECT_EQ(memory::kb_field(status, "VmSwap"), std::nullopt);
+  EXPECT_EQ(memory::kb_field(status, "Vm"), std::nullopt);
+  EXPECT_EQ(memory::left_under(100, 30), 70u);
+  EXPECT_EQ(memory::left_under(100, 130), 0u);
 }
 
 TEST(MachineMemory, ControlGroupLimitsLessWhatTheyHold) {
   struct Case {
-    core::CgroupMemoryFiles files;
+    memory::CgroupMemoryFiles files;
     std::optional<std::uint64_t> left;
   };
   const Case cases[] = {
@@ -186,7 +187,7 @@ TEST(MachineMemory, ControlGroupLimitsLessWhatTheyHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.limit + " " + c.files.usage);
-    EXPECT_EQ(core::cgroup_left(c.files), c.left);
+    EXPECT_EQ(memory::cgroup_left(c.files), c.left);
   }
 }
 
@@ -194,7 +195,7 @@ TEST(MachineMemory, ControlGroupFoldersFromTheGroupUpToTheRoot) {
   using Folders = std::vector<std::pair<std::string, bool>>;
   auto folders = [](std::string_view text, std::string_view v2, std::string_view v1) {
     Folders out;
-    for (const core::CgroupFolder& f : core::cgroup_folders(text, v2, v1)) out.emplace_back(f.path, f.version1);
+    for (const memory::CgroupFolder& f : memory::cgroup_folders(text, v2, v1)) out.emplace_back(f.path, f.version1);
     return out;
   };
   EXPECT_EQ(folders("0::/user.slice/run.scope\n", "/cg", ""),
@@ -210,9 +211,9 @@ TEST(MachineMemory, ControlGroupFoldersFromTheGroupUpToTheRoot) {
 }
 
 TEST(MachineMemory, FitsOnlyWithinEveryBound) {
-  const core::StorageNeed need{5000, 3000};
+  const memory::StorageNeed need{5000, 3000};
   struct Case {
-    core::MemoryAvailable available;
+    memory::MemoryAvailable available;
     bool fits;
   };
   const Case cases[] = {
@@ -231,26 +232,26 @@ TEST(MachineMemory, FitsOnlyWithinEveryBound) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(core::fits(need, cases[i].available), cases[i].fits);
+    EXPECT_EQ(memory::fits(need, cases[i].available), cases[i].fits);
   }
 }
 
 // In a child under an address-space limit of 64 MiB more than it holds:
 // the probe sees that much left, and a need within it passes the check.
-void check_under_a_small_address_space_limit(const core::StorageNeed& need) {
+void check_under_a_small_address_space_limit(const memory::StorageNeed& need) {
   std::ifstream in("/proc/self/status");
   std::stringstream status;
   status << in.rdbuf();
-  const std::uint64_t held = core::kb_field(status.str(), "VmSize").value_or(0);
+  const std::uint64_t held = memory::kb_field(status.str(), "VmSize").value_or(0);
   const rlim_t bytes = static_cast<rlim_t>(held + 64 * MiB);
   const rlimit limit{bytes, bytes};
   if (held == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(100);
-  const core::MemoryAvailable available = core::probe_available_memory();
+  const memory::MemoryAvailable available = memory::probe_available_memory();
   if (!available.address_space || *available.address_space > 64 * MiB ||
       *available.address_space < 32 * MiB) {
     std::_Exit(101);
   }
-  core::require_memory(need, available);
+  textio::require_memory(need, available);
   std::_Exit(0);
 }
 
@@ -325,7 +326,7 @@ const std::string fatal_41 = "varek: severe (41): insufficient virtual memory\n"
 
 // The whole run's need as the run driver works it out for the program run
 // here, which reads the same environment as this test.
-core::StorageNeed run_need(const core::Grid& g) { return run::run_storage_need(g, run::read_run_config()); }
+memory::StorageNeed run_need(const core::Grid& g) { return run::run_storage_need(g, run::read_run_config()); }
 
 TEST(MemoryLimits, GridNoMachineHoldsEndsWithFatal41BeforeTakingAnything) {
   for (const char* counts : {"65536 65536 1", "2147483647 2 1"}) {
@@ -348,7 +349,7 @@ TEST(MemoryLimits, GridNoMachineHoldsEndsWithFatal41BeforeTakingAnything) {
 TEST(MemoryLimits, DataFileFarTooShortEndsWithFatal24WithoutTheGridsMemory) {
   // 90 million blocks, some 10 GB of storage; the data file holds five.
   const core::Grid g = grid_of(3000, 3000, 10);
-  if (!core::fits(run_need(g), core::probe_available_memory())) {
+  if (!memory::fits(run_need(g), memory::probe_available_memory())) {
     GTEST_SKIP() << "this machine cannot hold a run of 3000 x 3000 x 10 blocks";
   }
   TempFolder dir;

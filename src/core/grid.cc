@@ -33,10 +33,10 @@ Field make_field(const Grid& grid) {
   return f;
 }
 
-StorageNeed field_storage_need(const Grid& grid) {
+memory::StorageNeed field_storage_need(const Grid& grid) {
   const std::optional<std::size_t> cells = block_count(grid);
-  if (!cells) return StorageNeed::unbounded();
-  return written_array(*cells, sizeof(float));
+  if (!cells) return memory::StorageNeed::unbounded();
+  return memory::written_array(*cells, sizeof(float));
 }
 
 }  // namespace varek::core

@@ -53,6 +53,6 @@ Field make_field(const Grid& grid);
 
 // The memory make_field takes for one field of the grid (unbounded when its
 // blocks cannot be counted in memory sizes).
-StorageNeed field_storage_need(const Grid& grid);
+memory::StorageNeed field_storage_need(const Grid& grid);
 
 }  // namespace varek::core

@@ -85,9 +85,9 @@ void write_finish_banner(textio::TextUnit& console) {
                                  Edit::slash()});
 }
 
-core::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& config) {
+memory::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& config) {
   const std::optional<std::size_t> counted = core::block_count(grid);
-  if (!counted) return core::StorageNeed::unbounded();
+  if (!counted) return memory::StorageNeed::unbounded();
   const std::size_t cells = *counted;
   std::vector<OrientedGrid> solves;
   for (Axis axis : solve_axes(grid, cells)) solves.push_back(orient(grid, axis));

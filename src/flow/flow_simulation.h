@@ -40,7 +40,7 @@ inline constexpr float solve_permeability_floor = 0.001f;
 // fields it is given: the solver's workspaces (the fast kernel takes each
 // solve's equations a row at a time straight from the permeability field;
 // the straightforward kernel holds one system), as the stage reserves them.
-core::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& config);
+memory::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& config);
 
 // The banners that open and close the stage on the console.
 void write_start_banner(textio::TextUnit& console);

@@ -75,7 +75,7 @@ class LsorFastWorkspace {
   // The memory reserve(cells, row_capacity, a team of `threads`) takes and
   // the most of it that the solves of `solves`, one after another on this
   // workspace, write (the threads are the pool's, counted with it).
-  static core::StorageNeed storage_need(std::size_t cells, std::size_t row_capacity, int threads,
+  static memory::StorageNeed storage_need(std::size_t cells, std::size_t row_capacity, int threads,
                                   std::span<const OrientedGrid> solves);
 
   struct Impl;

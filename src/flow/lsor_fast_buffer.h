@@ -45,15 +45,15 @@ class AlignedBuffer {
   // written: an aligned allocation may hold up to its alignment more address
   // space, and a write takes the whole page it falls in (a huge page for a
   // buffer offered as huge pages).
-  static core::StorageNeed need(std::uint64_t n, std::uint64_t written) {
+  static memory::StorageNeed need(std::uint64_t n, std::uint64_t written) {
     if (n == 0) return {};
-    const std::uint64_t bytes = core::saturating_mul(n, sizeof(T));
+    const std::uint64_t bytes = memory::saturating_mul(n, sizeof(T));
     const std::uint64_t align = alignment(bytes);
-    const std::uint64_t held = core::saturating_add(padded(bytes, align), align);
+    const std::uint64_t held = memory::saturating_add(padded(bytes, align), align);
     const std::uint64_t page = align == huge_page ? huge_page : small_page;
-    const std::uint64_t w = core::saturating_mul(std::min(written, n), sizeof(T));
+    const std::uint64_t w = memory::saturating_mul(std::min(written, n), sizeof(T));
     std::uint64_t touched = padded(w, page);
-    if (w != 0 && page == small_page) touched = core::saturating_add(touched, small_page);
+    if (w != 0 && page == small_page) touched = memory::saturating_add(touched, small_page);
     return {held, std::min(touched, held)};
   }
 
@@ -65,7 +65,7 @@ class AlignedBuffer {
     return bytes >= huge_page ? huge_page : std::uint64_t{64};
   }
   static std::uint64_t padded(std::uint64_t bytes, std::uint64_t align) {
-    return core::saturating_mul(core::saturating_add(bytes, align - 1) / align, align);
+    return memory::saturating_mul(memory::saturating_add(bytes, align - 1) / align, align);
   }
 
   void release() {

@@ -32,10 +32,10 @@ namespace {
 //   lanes + 1 (lsor_fast_plan.cc): fewer than 2 * n_a + 2 * lanes rows, each
 //   of at most row_capacity blocks.
 std::uint64_t interleaved_capacity(std::uint64_t cells, std::uint64_t row_capacity) {
-  const std::uint64_t lines = std::min(cells / 2, core::saturating_mul(row_capacity, row_capacity));
-  const std::uint64_t consecutive = core::saturating_add(cells, core::saturating_mul(lanes - 1, lines));
+  const std::uint64_t lines = std::min(cells / 2, memory::saturating_mul(row_capacity, row_capacity));
+  const std::uint64_t consecutive = memory::saturating_add(cells, memory::saturating_mul(lanes - 1, lines));
   const std::uint64_t bands =
-      core::saturating_add(core::saturating_mul(2, cells), core::saturating_mul(2 * lanes, row_capacity));
+      memory::saturating_add(memory::saturating_mul(2, cells), memory::saturating_mul(2 * lanes, row_capacity));
   return std::max(consecutive, bands);
 }
 
@@ -96,14 +96,14 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
 // full records (any solve may need them: compact ones, the usual, write 12
 // bytes less per block), a sweep-maximum ring per run, a state per group,
 // and the row buffers of its threads as long as its rows.
-core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
+memory::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
                                             int threads, std::span<const OrientedGrid> solves) {
   using Bytes = std::uint64_t;
   const Bytes rc = std::max<Bytes>(row_capacity, 1);
   const Bytes capacity = interleaved_capacity(cells, rc);
-  const Bytes ring_capacity = core::saturating_add(core::saturating_mul(2, rc), 32);
-  const Bytes group_capacity = core::saturating_add(rc, 8);
-  const Bytes row_vectors = core::saturating_add(capacity / lanes, 1);
+  const Bytes ring_capacity = memory::saturating_add(memory::saturating_mul(2, rc), 32);
+  const Bytes group_capacity = memory::saturating_add(rc, 8);
+  const Bytes row_vectors = memory::saturating_add(capacity / lanes, 1);
   const Bytes workers = static_cast<Bytes>(std::max(threads, 1));
 
   Bytes p_written = 0, rec_written = 0, ends_written = 0, rings_written = 0, groups_written = 0;
@@ -121,7 +121,7 @@ core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t
     rec_written = std::max(rec_written, pl.row_vectors() * nx * full_record_floats);
     ends_written = std::max<Bytes>(ends_written, pl.row_vectors() * 2 * lanes);
     rings_written =
-        std::max(rings_written, core::saturating_mul(static_cast<Bytes>(pl.runs), ring_capacity));
+        std::max(rings_written, memory::saturating_mul(static_cast<Bytes>(pl.runs), ring_capacity));
     groups_written = std::max(groups_written, static_cast<Bytes>(pl.groups));
     rows_and_threads.emplace_back(nx, static_cast<Bytes>(pl.threads));
   }
@@ -131,30 +131,30 @@ core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t
     rows_and_threads.assign(1, {rc, workers});
   }
 
-  core::StorageNeed need = core::written_array(1, sizeof(Impl));
+  memory::StorageNeed need = memory::written_array(1, sizeof(Impl));
   need += AlignedBuffer<float>::need(capacity, p_written) * 3;  // p and the two kept states
-  need += AlignedBuffer<float>::need(core::saturating_mul(capacity / lanes, full_record_floats),
+  need += AlignedBuffer<float>::need(memory::saturating_mul(capacity / lanes, full_record_floats),
                                      rec_written);
-  need += AlignedBuffer<float>::need(core::saturating_mul(row_vectors, 2 * lanes), ends_written);
-  const Bytes face_floats = core::saturating_mul(rc, compact_record_floats);
+  need += AlignedBuffer<float>::need(memory::saturating_mul(row_vectors, 2 * lanes), ends_written);
+  const Bytes face_floats = memory::saturating_mul(rc, compact_record_floats);
   need += AlignedBuffer<float>::need(face_floats, face_floats);
-  need += core::written_array(group_capacity, sizeof(RunSync));
-  need += AlignedBuffer<float>::need(core::saturating_mul(group_capacity, ring_capacity),
+  need += memory::written_array(group_capacity, sizeof(RunSync));
+  need += AlignedBuffer<float>::need(memory::saturating_mul(group_capacity, ring_capacity),
                                      rings_written);
   // Each thread's own: row buffers, written by the threads a solve uses, and
   // the batch lists, written when reserved.
   const auto row_buffers = [&](Bytes written_row) {
     const Bytes row = std::min(written_row, rc);
-    return AlignedBuffer<double>::need(core::saturating_mul(rc, max_batch * lanes),
-                                       core::saturating_mul(row, max_batch * lanes)) +
-           AlignedBuffer<float>::need(core::saturating_mul(rc, max_shifted * lanes),
-                                      core::saturating_mul(row, max_shifted * lanes)) +
-           AlignedBuffer<float>::need(core::saturating_mul(rc, max_shifted * compact_record_floats),
-                                      core::saturating_mul(row, max_shifted * compact_record_floats)) +
-           core::written_array(group_capacity,
+    return AlignedBuffer<double>::need(memory::saturating_mul(rc, max_batch * lanes),
+                                       memory::saturating_mul(row, max_batch * lanes)) +
+           AlignedBuffer<float>::need(memory::saturating_mul(rc, max_shifted * lanes),
+                                      memory::saturating_mul(row, max_shifted * lanes)) +
+           AlignedBuffer<float>::need(memory::saturating_mul(rc, max_shifted * compact_record_floats),
+                                      memory::saturating_mul(row, max_shifted * compact_record_floats)) +
+           memory::written_array(group_capacity,
                                sizeof(RowVector) + sizeof(std::int32_t) + sizeof(std::int64_t));
   };
-  need += core::written_array(workers, sizeof(StepScratch));
+  need += memory::written_array(workers, sizeof(StepScratch));
   for (Bytes k = 0; k < workers; ++k) {
     Bytes row = 0;  // the longest rows thread k works on
     for (const auto& [length, used] : rows_and_threads) {
@@ -162,8 +162,8 @@ core::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t
     }
     need += row_buffers(row);
   }
-  need += core::written_array(core::saturating_add(group_capacity, 1), sizeof(std::int32_t));  // first_group
-  need += core::written_array(group_capacity, sizeof(double) + sizeof(int));             // pace, count
+  need += memory::written_array(memory::saturating_add(group_capacity, 1), sizeof(std::int32_t));  // first_group
+  need += memory::written_array(group_capacity, sizeof(double) + sizeof(int));             // pace, count
   need += AlignedBuffer<GroupState>::need(group_capacity, groups_written);
   return need;
 }

@@ -103,12 +103,12 @@ void LsorWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
   }
 }
 
-core::StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
+memory::StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
                                         std::span<const OrientedGrid> solves, LsorKernel kernel,
                                         int threads, bool solves_side_by_side) {
   if (kernel == LsorKernel::reference) {
-    return core::written_array(core::saturating_mul(system_arrays, cells), sizeof(float)) +
-           core::written_array(core::saturating_mul(line_buffers, row_capacity), sizeof(float));
+    return memory::written_array(memory::saturating_mul(system_arrays, cells), sizeof(float)) +
+           memory::written_array(memory::saturating_mul(line_buffers, row_capacity), sizeof(float));
   }
   std::vector<std::size_t> row_lengths;
   for (const OrientedGrid& g : solves) {
@@ -121,10 +121,10 @@ core::StorageNeed LsorWorkspace::storage_need(std::size_t cells, std::size_t row
   }
   // Each workspace side by side may also take the solve left over, or the
   // first solve's repeat: any of them.
-  core::StorageNeed need;
+  memory::StorageNeed need;
   for (const int share : shares) {
     need += LsorFastWorkspace::storage_need(cells, row_capacity, share, solves) +
-            core::written_array(1, sizeof(std::unique_ptr<LsorFastWorkspace>) +
+            memory::written_array(1, sizeof(std::unique_ptr<LsorFastWorkspace>) +
                                        sizeof(core::ThreadTeam));
   }
   return need;

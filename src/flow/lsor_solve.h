@@ -63,7 +63,7 @@ struct LsorWorkspace {
   // The memory reserve(cells, row_capacity, the row lengths of `solves`,
   // kernel, a team of `threads`, side_by_side) takes, and the most of it
   // that the solves write.
-  static core::StorageNeed storage_need(std::size_t cells, std::size_t row_capacity,
+  static memory::StorageNeed storage_need(std::size_t cells, std::size_t row_capacity,
                                   std::span<const OrientedGrid> solves, LsorKernel kernel,
                                   int threads, bool side_by_side);
 };

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "free_format.h"
+#include "machine_memory.h"
 #include "problem.h"
 #include "text_unit.h"
 
@@ -174,10 +175,20 @@ class Reader {
       }
     }
 
-    try {
-      image.indicator.resize(blocks);
-      image.flow.resize(blocks);
-    } catch (const std::bad_alloc&) {
+    // Both are written in full here: asked of the machine first, so that a
+    // control group's limit refuses them rather than ending the process.
+    bool taken = memory::fits(
+        memory::written_array(blocks, sizeof(std::uint8_t) + sizeof(float)),
+        memory::probe_available_memory());
+    if (taken) {
+      try {
+        image.indicator.resize(blocks);
+        image.flow.resize(blocks);
+      } catch (const std::bad_alloc&) {
+        taken = false;
+      }
+    }
+    if (!taken) {
       image = TrainingImage{};
       return fail(2, "not enough memory for " + std::to_string(blocks) + " blocks");
     }

@@ -36,6 +36,7 @@
 #include "flow_simulation.h"
 #include "grid.h"
 #include "machine_memory.h"
+#include "memory_grant.h"
 #include "parameter_file.h"
 #include "rethreshold.h"
 #include "run_config.h"
@@ -334,9 +335,12 @@ py::array_t<float, py::array::c_style> flows_of(py::handle object, const std::st
 // The run's configuration
 
 run::RunConfig config_for(const py::object& threads) {
-  run::RunConfig config = run::run_config_from(std::getenv("VAREK_THREADS"),
-                                               std::getenv("VAREK_KERNEL"), nullptr, false,
+  const char* threads_setting = std::getenv("VAREK_THREADS");
+  const char* kernel_setting = std::getenv("VAREK_KERNEL");
+  run::RunConfig config = run::run_config_from(threads_setting, kernel_setting, nullptr, false,
                                                std::thread::hardware_concurrency());
+  // A thread count given to the call takes the place of VAREK_THREADS.
+  run::warn_of_settings(threads.is_none() ? threads_setting : nullptr, kernel_setting, config);
   config.writes_on_calling_thread = true;
   if (!threads.is_none()) {
     if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads)) {
@@ -407,7 +411,7 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
 
   core::Field permeability, pressure, flow;
   caught([&] {
-    core::require_memory(run::run_storage_need(grid, config), core::probe_available_memory());
+    textio::require_memory(run::run_storage_need(grid, config), memory::probe_available_memory());
     permeability = core::make_field(grid);
     pressure = core::make_field(grid);
     flow = core::make_field(grid);

@@ -104,11 +104,11 @@ void read_data_file(std::string_view name, std::int32_t perm_column, core::Field
   data.close();
 }
 
-core::StorageNeed data_file_storage_need() {
+memory::StorageNeed data_file_storage_need() {
   // As reserve_block_read takes it: the values but those beyond the first
   // hundred, which come with the data file's nvar.
-  return core::written_array(record_value_capacity, sizeof(float)) +
-         core::written_array(data_reading_bytes, 1);
+  return memory::written_array(record_value_capacity, sizeof(float)) +
+         memory::written_array(data_reading_bytes, 1);
 }
 
 }  // namespace varek::run

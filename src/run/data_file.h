@@ -38,6 +38,6 @@ void read_data_file(std::string_view name, std::int32_t perm_column, core::Field
 // The memory read_data_file takes, but for the values of a read beyond its
 // first hundred, which come with the data file's nvar: a window of the file,
 // a little scratch and the values of one read.
-core::StorageNeed data_file_storage_need();
+memory::StorageNeed data_file_storage_need();
 
 }  // namespace varek::run

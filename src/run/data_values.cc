@@ -1,5 +1,6 @@
 #include "data_values.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "fatal.h"
 #include "free_format.h"
+#include "memory_grant.h"
 #include "text_unit.h"
 
 namespace varek::run {
@@ -35,10 +37,19 @@ bool is_marker(float f) {
   return bits == 0x7fc0'babeu;
 }
 
-// The current record of a unit made current, or the fatal end of file.
+// The current record of a unit made current, or the fatal end of file. A
+// header record may be as long as the file: its copy is asked of the
+// machine first, as the record buffer that holds it was.
 std::string whole_record(textio::TextUnit& data) {
   if (!data.next_record()) textio::fatal(textio::Fatal::end_of_file, data.unit(), data.name());
-  return std::string(data.record());
+  textio::require_memory(memory::written_array(data.record().size(), 1));
+  std::string record;
+  try {
+    record.assign(data.record());
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
+  }
+  return record;
 }
 
 }  // namespace
@@ -81,6 +92,13 @@ DataValues read_data_values(std::string_view name, std::optional<std::size_t> bl
       if (!is_marker(read[v])) current[v] = read[v];
     }
     try {
+      if (by_block.capacity() - by_block.size() < current.size()) {
+        // A file of unknown length: grown as insert would grow it, asked
+        // of the machine first.
+        const std::size_t grown = std::max(2 * by_block.capacity(), by_block.size() + current.size());
+        textio::require_memory(memory::written_array(grown, sizeof(float)));
+        by_block.reserve(grown);
+      }
       by_block.insert(by_block.end(), current.begin(), current.end());
     } catch (const std::bad_alloc&) {
       textio::fatal_out_of_memory();
@@ -89,6 +107,7 @@ DataValues read_data_values(std::string_view name, std::optional<std::size_t> bl
   }
   data.close();
   if (!blocks && out.nvar == 0) out.blocks = 0;
+  textio::require_memory(memory::written_array(out.nvar * out.blocks, sizeof(float)));
   try {
     out.values.resize(out.nvar * out.blocks);
   } catch (const std::bad_alloc&) {

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "problem.h"
 #include "thread_setting.h"
 
 namespace varek::run {
@@ -23,10 +25,30 @@ RunConfig run_config_from(const char* threads, const char* kernel, const char* t
   return config;
 }
 
+std::string kernel_setting_warning(const char* kernel) {
+  if (kernel == nullptr || *kernel == '\0' || std::strcmp(kernel, "reference") == 0 ||
+      std::strcmp(kernel, "fast") == 0) {
+    return {};
+  }
+  return "VAREK_KERNEL=" + textio::shown_name(kernel) +
+         " is neither \"reference\" nor \"fast\": the fast solver is used instead";
+}
+
+void warn_of_settings(const char* threads, const char* kernel, const RunConfig& config) {
+  warn_of_thread_setting(threads, config.flow.threads);
+  static std::atomic<bool> told{false};
+  const std::string warning = kernel_setting_warning(kernel);
+  if (!warning.empty() && !told.exchange(true)) textio::report_problem(warning);
+}
+
 RunConfig read_run_config() {
-  return run_config_from(std::getenv("VAREK_THREADS"), std::getenv("VAREK_KERNEL"),
-                         std::getenv("VAREK_TIMES"), ::isatty(STDERR_FILENO) == 1,
-                         std::thread::hardware_concurrency());
+  const char* threads = std::getenv("VAREK_THREADS");
+  const char* kernel = std::getenv("VAREK_KERNEL");
+  const RunConfig config =
+      run_config_from(threads, kernel, std::getenv("VAREK_TIMES"), ::isatty(STDERR_FILENO) == 1,
+                      std::thread::hardware_concurrency());
+  warn_of_settings(threads, kernel, config);
+  return config;
 }
 
 }  // namespace varek::run

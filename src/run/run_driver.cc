@@ -15,6 +15,7 @@
 #include "free_format.h"
 #include "grid.h"
 #include "machine_memory.h"
+#include "memory_grant.h"
 #include "problem.h"
 #include "run_warnings.h"
 #include "text_unit.h"
@@ -76,14 +77,16 @@ std::string check_parameters(const RunParameters& params, std::string_view param
   return {};
 }
 
-core::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config) {
+memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config) {
   // Besides the three fields, the data file's reading and the flow stage's
   // storage: a thread for each of the pool's workers, and one for the
-  // training image's writer.
+  // training image's writer, and the records the pool lays out for it.
   const int threads = config.flow.threads;
+  const std::uint64_t blocks = core::block_count(grid).value_or(0);
   return core::field_storage_need(grid) * 3 + data_file_storage_need() +
          flow::flow_storage_need(grid, config.flow) +
-         core::thread_storage_need() * static_cast<std::uint64_t>(threads);
+         memory::thread_storage_need() * static_cast<std::uint64_t>(threads) +
+         training_records_storage_need(blocks, threads);
 }
 
 namespace {
@@ -142,14 +145,14 @@ bool read_checked_parameters(std::string_view name, RunParameters& params,
 // here, at once, with the fatal condition 41, rather than being stopped by
 // the system part way through.
 RunConfig fit_run_to_memory(const core::Grid& grid, const RunConfig& config) {
-  const core::MemoryAvailable available = core::probe_available_memory();
+  const memory::MemoryAvailable available = memory::probe_available_memory();
   RunConfig fitted = config;
   for (int threads = config.flow.threads; threads > 1; --threads) {
     fitted.flow.threads = threads;
-    if (core::fits(run_storage_need(grid, fitted), available)) return fitted;
+    if (memory::fits(run_storage_need(grid, fitted), available)) return fitted;
   }
   fitted.flow.threads = 1;
-  core::require_memory(run_storage_need(grid, fitted), available);
+  textio::require_memory(run_storage_need(grid, fitted), available);
   return fitted;
 }
 
@@ -239,6 +242,7 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   textio::TextUnit ti = open_training_image(params);
   const RunConfig run = fit_run_to_memory(params.grid, config);
   RunFields fields = make_run_fields(params.grid);
+  TrainingRecordRoom record_room(core::block_count(params.grid).value_or(0), run.flow.threads);
 
   StageClock clock;
   RunTimes times;
@@ -264,7 +268,7 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   // The file is closed (and put in place) before it returns, so that its last
   // records are out before the times are taken.
   write_training_image(params, fields.block_flow, std::move(ti), console, pool,
-                       run.writes_on_calling_thread);
+                       run.writes_on_calling_thread, &record_room);
   times.writing = clock.end();
   times.all = clock.all();
   if (run.report_times) report_times(times);

@@ -64,7 +64,7 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
 // The memory a run of `grid` takes as `config` says, worked out before any of
 // it is taken: its three fields, the data file's reading, the flow stage's
 // storage and the pool's threads.
-core::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config);
+memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config);
 
 // A problem with parameters that were read without error but cannot be run
 // (a column below 1, a block size of 0, a training-image file that is one of

@@ -1,12 +1,14 @@
 #include "training_image.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "free_format.h"
+#include "memory_grant.h"
 #include "text_unit.h"
 #include "worker_pool.h"
 
@@ -18,8 +20,37 @@ constexpr int training_image_unit = 2;
 // Block records laid out per task; each task's records are written, in
 // block order, as soon as all tasks of a round are done.
 constexpr std::size_t records_per_task = 8192;
+// Every block record is an indicator of 12 columns and a flow of 15 (free
+// format), then CR LF.
+constexpr std::size_t block_record_bytes = 12 + 15 + 2;
+
+// The threads that lay out the block records: as many as have a task's
+// worth of records each, up to the pool's.
+int layout_threads(std::uint64_t blocks, int pool_threads) {
+  const std::uint64_t tasks = blocks / records_per_task + 1;
+  return static_cast<int>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(1, pool_threads)), tasks)));
+}
 
 }  // namespace
+
+memory::StorageNeed training_records_storage_need(std::uint64_t blocks, int threads) {
+  // Two sets of one memory unit per thread, each with room for a task.
+  return memory::written_array(records_per_task * block_record_bytes, 1) *
+         (2 * static_cast<std::uint64_t>(layout_threads(blocks, threads)));
+}
+
+TrainingRecordRoom::TrainingRecordRoom(std::uint64_t blocks, int threads)
+    : threads_(layout_threads(blocks, threads)) {
+  textio::require_memory(training_records_storage_need(blocks, threads));
+  for (std::vector<textio::TextUnit>& units : rounds_) {
+    units.reserve(static_cast<std::size_t>(threads_));
+    for (int t = 0; t < threads_; ++t) {
+      units.push_back(textio::TextUnit::memory_output(training_image_unit, true));
+      units.back().reserve_contents(records_per_task * block_record_bytes);
+    }
+  }
+}
 
 textio::TextUnit open_training_image(const RunParameters& params) {
   return textio::TextUnit::create_replacing(training_image_unit, file_name(params.ti_file));
@@ -31,7 +62,8 @@ namespace {
 template <class IndicatorOf>
 void write_records(const BlockCounts& counts, std::span<const float> flows,
                    const IndicatorOf& indicator_of, textio::TextUnit out,
-                   core::WorkerPool& pool, bool writes_on_calling_thread) {
+                   core::WorkerPool& pool, bool writes_on_calling_thread,
+                   TrainingRecordRoom* room) {
   textio::write_free(out, {"TI, 1=flow is above threshold, 0=flow     is not above"});
   textio::write_free(out, {std::int32_t{2}, counts.nx, counts.ny, counts.nz});
   textio::write_free(out, {"Fault is 0 - rock is 1"});
@@ -43,17 +75,13 @@ void write_records(const BlockCounts& counts, std::span<const float> flows,
   // written after another. While one round of records is written, the next
   // is laid out.
   const std::size_t n = flows.size();
-  const int threads = std::max(1, std::min<int>(pool.threads(),
-                                                static_cast<int>(n / records_per_task) + 1));
-  std::vector<textio::TextUnit> parts[2];
-  for (auto& set : parts) {
-    set.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) set.push_back(textio::TextUnit::memory_output(training_image_unit, true));
-  }
+  std::optional<TrainingRecordRoom> own_room;
+  if (room == nullptr) room = &own_room.emplace(n, pool.threads());
+  const int threads = std::min(layout_threads(n, pool.threads()), room->threads());
   const std::size_t round = records_per_task * static_cast<std::size_t>(threads);
   std::thread writer;
   for (std::size_t first = 0, r = 0; first < n; first += round, ++r) {
-    std::vector<textio::TextUnit>& set = parts[r % 2];
+    std::vector<textio::TextUnit>& set = room->round(r);
     const std::size_t last = std::min(n, first + round);
     pool.parallel_for(static_cast<std::size_t>(threads), 1,
                        [&](std::size_t t0, std::size_t t1) {
@@ -68,8 +96,8 @@ void write_records(const BlockCounts& counts, std::span<const float> flows,
                          }
                        });
     if (writer.joinable()) writer.join();
-    const auto write_round = [&out, &set] {
-      for (const textio::TextUnit& part : set) out.write_framed(part.contents());
+    const auto write_round = [&out, &set, threads] {
+      for (int t = 0; t < threads; ++t) out.write_framed(set[static_cast<std::size_t>(t)].contents());
     };
     if (writes_on_calling_thread) {
       write_round();
@@ -89,30 +117,32 @@ void write_records(const BlockCounts& counts, std::span<const float> flows,
 
 void write_training_records(const BlockCounts& counts, std::span<const float> flows,
                             float threshold, textio::TextUnit out, core::WorkerPool& pool,
-                            bool writes_on_calling_thread) {
+                            bool writes_on_calling_thread, TrainingRecordRoom* room) {
   write_records(
       counts, flows,
       [flows, threshold](std::size_t b) { return vein_indicator(flows[b], threshold); },
-      std::move(out), pool, writes_on_calling_thread);
+      std::move(out), pool, writes_on_calling_thread, room);
 }
 
 void write_training_records(const BlockCounts& counts, std::span<const float> flows,
                             std::span<const std::uint8_t> indicators, textio::TextUnit out,
-                            core::WorkerPool& pool, bool writes_on_calling_thread) {
+                            core::WorkerPool& pool, bool writes_on_calling_thread,
+                            TrainingRecordRoom* room) {
   write_records(
       counts, flows,
       [indicators](std::size_t b) { return static_cast<std::int32_t>(indicators[b]); },
-      std::move(out), pool, writes_on_calling_thread);
+      std::move(out), pool, writes_on_calling_thread, room);
 }
 
 void write_training_image(const RunParameters& params, const core::Field& block_flow,
                           textio::TextUnit out, textio::TextUnit& console,
-                          core::WorkerPool& pool, bool writes_on_calling_thread) {
+                          core::WorkerPool& pool, bool writes_on_calling_thread,
+                          TrainingRecordRoom* room) {
   textio::write_free(console, {"writing out TI file"});
   const core::Grid& g = params.grid;
   write_training_records({g.nx, g.ny, g.nz},
                          std::span<const float>(block_flow.values.data(), block_flow.values.size()),
-                         params.threshold, std::move(out), pool, writes_on_calling_thread);
+                         params.threshold, std::move(out), pool, writes_on_calling_thread, room);
 }
 
 }  // namespace varek::run

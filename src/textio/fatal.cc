@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -72,6 +73,14 @@ void write_shown_name_to_stderr(std::string_view file_name) {
 // file stays as it was.
 [[noreturn]] void end_run(Fatal error, const char* head, std::size_t head_length,
                           std::string_view file_name) {
+  // The parts of a job run on several threads at once and may meet the same
+  // condition together (want of memory, most often): the first to come here
+  // writes its line and ends the process, and the others wait for that end,
+  // so that the run ends with one line.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   detail::flush_output_units_at_fatal_end();
   detail::remove_unfinished_files();
   std::fflush(nullptr);

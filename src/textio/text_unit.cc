@@ -20,6 +20,7 @@
 #include "fatal.h"
 #include "fatal_flush.h"
 #include "file_beside.h"
+#include "memory_grant.h"
 #include "whole_write.h"
 
 namespace varek::textio {
@@ -224,19 +225,29 @@ bool valid_name(std::string_view name) {
   return !name.empty() && name.find('\0') == std::string_view::npos;
 }
 
+// Replaces the input buffer with one of `size` bytes that begins with the
+// unread bytes in[begin, end). The storage is asked of the machine first, as
+// the run's fields are: a record without a line feed can be as long as the
+// file, and under a control group's limit taking more than there is would
+// not be refused but end the process with no word.
+void grow_input(TextUnit::State& s, std::size_t size) {
+  require_memory(memory::written_array(size, 1));
+  or_out_of_memory([&] {
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(bigger.get(), s.in + s.begin, s.end - s.begin);
+    s.in_buffer = std::move(bigger);
+    s.in = s.in_buffer.get();
+    s.in_size = size;
+  });
+}
+
 // Makes room for more input after in[end): moves the unfinished record to the
 // front, and doubles the buffer when that record fills more than half of it,
 // so that a long record costs time in proportion to its length.
 void make_room(TextUnit::State& s) {
   const std::size_t held = s.end - s.begin;
   if (held > s.in_size / 2) {
-    or_out_of_memory([&] {
-      auto bigger = std::make_unique_for_overwrite<char[]>(2 * s.in_size);
-      std::memcpy(bigger.get(), s.in + s.begin, held);
-      s.in_buffer = std::move(bigger);
-      s.in = s.in_buffer.get();
-      s.in_size *= 2;
-    });
+    grow_input(s, 2 * s.in_size);
   } else {
     std::memmove(s.in, s.in + s.begin, held);
   }
@@ -719,6 +730,12 @@ void TextUnit::clear_contents() {
   state_->out.clear();
 }
 
+void TextUnit::reserve_contents(std::size_t bytes) {
+  // Precondition: a memory output unit.
+  assert(state_ && state_->kind == Kind::memory_output);
+  or_out_of_memory([&] { state_->out.reserve(bytes); });
+}
+
 void TextUnit::write_framed(std::string_view records) {
   // Precondition: an output unit.
   assert(state_ && is_output(state_->kind));
@@ -791,13 +808,7 @@ std::string_view TextUnit::unread_input(std::size_t at_least) {
     if (s.in_size >= at_least + 1) {
       std::memmove(s.in, s.in + s.begin, s.end - s.begin);
     } else {
-      or_out_of_memory([&] {
-        auto bigger = std::make_unique_for_overwrite<char[]>(at_least + 1);
-        std::memcpy(bigger.get(), s.in + s.begin, s.end - s.begin);
-        s.in_buffer = std::move(bigger);
-        s.in = s.in_buffer.get();
-        s.in_size = at_least + 1;
-      });
+      grow_input(s, at_least + 1);
     }
     s.scan -= s.begin;
     s.end -= s.begin;

@@ -119,6 +119,9 @@ class TextUnit {
   const std::string& contents() const;
   // Empties a memory_output unit, keeping the memory it has taken.
   void clear_contents();
+  // Makes room in a memory_output unit for `bytes` of records, so that
+  // writing that many takes no more memory (fatal 41 when it cannot be had).
+  void reserve_contents(std::size_t bytes);
   // Output: appends whole records that already carry this unit's record
   // endings, as a memory unit with the same endings collected them (records
   // laid out elsewhere, for instance in parallel, then written in order).

@@ -227,7 +227,12 @@ class Summary:
 
 
 def _path(path) -> str:
-    return os.fsdecode(os.fspath(path))
+    name = os.fsdecode(os.fspath(path))
+    # As Python's own file functions say: no file's name can hold a NUL, so
+    # the name is wrong, not the file missing.
+    if "\0" in name:
+        raise ValueError(f"embedded null byte in file name {name!r}")
+    return name
 
 
 def _text(raw: bytes) -> str:

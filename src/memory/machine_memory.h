@@ -1,8 +1,12 @@
-// What the machine can give the run, and whether a run's storage fits in it.
+// What the machine can give the process, and whether storage fits in it.
 //
-// A run whose storage cannot be had ends with the fatal condition
-// "insufficient virtual memory" before it takes any, rather than being
-// stopped by the system part way through, after minutes of swapping.
+// Every storage that can be large asks here before it is taken: the run's
+// fields, the solver's and the writer's working storage, and a buffer of the
+// text layer that grows for a long record (textio/memory_grant.h). Storage
+// that does not fit is refused with the fatal condition "insufficient
+// virtual memory" before any of it is taken, rather than the process being
+// stopped by the system part way through, after minutes of swapping, or
+// killed outright under a control group's limit.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +17,7 @@
 
 #include "storage_need.h"
 
-namespace varek::core {
+namespace varek::memory {
 
 // The bytes this process can still take, under each bound the machine puts
 // on it; an empty one is a bound there is not (or that cannot be read).
@@ -34,9 +38,6 @@ MemoryAvailable probe_available_memory();
 // memory and the control groups' limits, what it allocates within the
 // address-space and data limits.
 bool fits(const StorageNeed& need, const MemoryAvailable& available);
-
-// The fatal condition "insufficient virtual memory" unless it fits.
-void require_memory(const StorageNeed& need, const MemoryAvailable& available);
 
 // The pieces of the probe, on the text of the files it reads.
 
@@ -67,4 +68,4 @@ std::vector<CgroupFolder> cgroup_folders(std::string_view proc_self_cgroup,
                                          std::string_view v2_root,
                                          std::string_view v1_memory_root);
 
-}  // namespace varek::core
+}  // namespace varek::memory

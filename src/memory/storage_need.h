@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace varek::core {
+namespace varek::memory {
 
 // Sums and products of sizes that stop at the largest value instead of
 // wrapping, so that a grid far beyond any machine still has a need: the
@@ -63,4 +63,4 @@ inline StorageNeed larger(const StorageNeed& a, const StorageNeed& b) {
 // that it and the allocator's own storage for it touch.
 StorageNeed thread_storage_need();
 
-}  // namespace varek::core
+}  // namespace varek::memory

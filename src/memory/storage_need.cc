@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-namespace varek::core {
+namespace varek::memory {
 
 namespace {
 
@@ -24,4 +24,4 @@ StorageNeed thread_storage_need() {
   return {saturating_add(stack, guard), thread_resident};
 }
 
-}  // namespace varek::core
+}  // namespace varek::memory

@@ -9,9 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fatal.h"
-
-namespace varek::core {
+namespace varek::memory {
 
 namespace {
 
@@ -211,8 +209,4 @@ bool fits(const StorageNeed& need, const MemoryAvailable& available) {
          within(need.address_space, available.data);
 }
 
-void require_memory(const StorageNeed& need, const MemoryAvailable& available) {
-  if (!fits(need, available)) textio::fatal_out_of_memory();
-}
-
-}  // namespace varek::core
+}  // namespace varek::memory
