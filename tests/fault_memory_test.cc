@@ -188,13 +188,7 @@ Outcome run_limited(const TempFolder& folder, const std::vector<std::string>& ar
   return r;
 }
 
-std::set<std::string> files_in(const TempFolder& folder) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
+std::set<std::string> files_in(const TempFolder& folder) { return folder.names(); }
 
 // ---------------------------------------------------------------------------
 // A record without a line feed: 3 GiB of zero bytes (a sparse file), read as

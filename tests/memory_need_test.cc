@@ -309,13 +309,7 @@ ChildRun run_child(const TempFolder& folder, const std::string& parameter_file_n
   return r;
 }
 
-std::set<std::string> files_in(const TempFolder& folder) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
-    names.insert(e.path().filename().string());
-  }
-  return names;
-}
+std::set<std::string> files_in(const TempFolder& folder) { return folder.names(); }
 
 std::string grid_parameters(const std::string& counts) {
   return parameter_file("k.dat", "1", "ti.out", counts, "0 0 0", "1 1 1", "0.5");

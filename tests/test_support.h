@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -58,6 +59,14 @@ class TempFolder {
     return ss.str();
   }
   bool exists(const std::string& file) const { return std::filesystem::exists(path_ / file); }
+  // The names of every entry of the folder.
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      out.insert(e.path().filename().string());
+    }
+    return out;
+  }
 
  private:
   std::filesystem::path path_;

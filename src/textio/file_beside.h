@@ -11,6 +11,9 @@
 
 namespace varek::textio::detail {
 
+// open(2), tried again when a signal interrupts it.
+int open_retrying(const char* path, int flags, mode_t mode);
+
 // A file beside another, open for writing through fd (the caller closes it),
 // whose name a fatal end and the removal signals remove until it is renamed
 // or removed here.

@@ -11,13 +11,7 @@ namespace varek::textio {
 
 namespace {
 
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using detail::open_retrying;
 
 // The file itself, emptied: where no new file can take its place.
 int open_in_place(const std::string& name) {

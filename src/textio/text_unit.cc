@@ -378,13 +378,7 @@ void end_unit(TextUnit::State& s) {
   }
 }
 
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using detail::open_retrying;
 
 // The conditions of a file that cannot be created or opened for writing.
 [[noreturn]] void creation_failed(int error, int unit, std::string_view name) {
@@ -874,6 +868,14 @@ bool TextUnit::record_ended() const {
 }
 
 namespace detail {
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 bool create_file_beside(const std::string& path, const struct stat* replaced, FileBeside& file) {
   const std::size_t slash = path.rfind('/');
