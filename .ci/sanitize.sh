@@ -16,9 +16,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The message-passing layer under varek-check's solver keeps some memory to
 # the end of the process by design.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$repo/.ci/lsan-message-passing.supp:print_suppressions=0}"
-# The test that runs a process out of memory under a limit on its address
-# space cannot run here: the sanitizer's allocator reserves its own address
-# space and reports an exhausted heap itself. It runs in the normal build.
+# The tests that run a process out of memory under a limit on its address
+# space or in a memory group cannot run here: the sanitizer's allocator
+# reserves its own address space (terabytes of shadow) and reports an
+# exhausted heap itself. They run in the normal and the checked builds.
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure \
-  -E '^FatalDeathTest\.OutOfMemory$'
+  -E '^(FatalDeathTest\.OutOfMemory|MemoryFaults\..*)$'
 
