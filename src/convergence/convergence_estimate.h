@@ -35,7 +35,7 @@
 // blocks are, and at least warning_blocks of them. The factors and warning_share were calibrated on the models
 // of bench/README.md ("How far from converged: the estimate behind the
 // warning"): on them the blocks at risk come to about the blocks that
-// differ from the converged image (the median ratio 1.1, four in five
+// differ from the converged image (the median ratio 1.2, four in five
 // between 0.5 and 2), a run whose training image differs from the converged one
 // in more than 1 % of its blocks is warned of, and one where fewer than
 // 0.1 % differ is not.
