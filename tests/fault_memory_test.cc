@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_run.h"
 #include "test_support.h"
 
 namespace varek {
@@ -125,68 +126,10 @@ class MemoryGroup {
   std::string folder_, procs_, why_not_;
 };
 
-// What a child runs under.
-struct Limits {
-  std::optional<rlim_t> address_space;  // RLIMIT_AS, bytes
-  std::optional<rlim_t> stack;          // RLIMIT_STACK, bytes: each thread's stack
-  const MemoryGroup* group = nullptr;
-  std::vector<std::pair<std::string, std::string>> environment;  // set (or, with "", unset)
-};
-
-struct Outcome {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  std::string out, err;
-};
-
-// Runs argv[0] with its arguments in `folder` under `limits`, standard input
-// from /dev/null.
-Outcome run_limited(const TempFolder& folder, const std::vector<std::string>& args,
-                    const Limits& limits) {
-  const std::string dir = folder.path().string();
-  const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (limits.group != nullptr && !write_text(limits.group->procs(), std::to_string(::getpid()))) {
-      ::_exit(124);
-    }
-    const int in_fd = ::open("/dev/null", O_RDONLY);
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::dup2(in_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    for (const auto& [name, value] : limits.environment) {
-      if (value.empty()) {
-        ::unsetenv(name.c_str());
-      } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    const auto limit = [](int resource, std::optional<rlim_t> bytes) {
-      if (!bytes) return;
-      const rlimit l{*bytes, *bytes};
-      if (::setrlimit(resource, &l) != 0) ::_exit(125);
-    };
-    limit(RLIMIT_AS, limits.address_space);
-    limit(RLIMIT_STACK, limits.stack);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Outcome r;
-  int raw = 0;
-  if (pid > 0 && ::waitpid(pid, &raw, 0) == pid) {
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
-  }
-  r.out = folder.read(".stdout");
-  r.err = folder.read(".stderr");
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
-}
+// What a child runs under, and what it leaves.
+using Limits = varek::testing::ChildLimits;
+using Outcome = varek::testing::ChildRun;
+using varek::testing::run_child;
 
 std::set<std::string> files_in(const TempFolder& folder) { return folder.names(); }
 
@@ -269,7 +212,7 @@ TEST(MemoryFaults, RecordWithoutLineFeedIsOneCalmLineUnderEveryLimit) {
         skipped.push_back(std::string(limit.name) + ": " + group->why_not());
         continue;
       }
-      limits.group = &*group;
+      limits.group_procs = group->procs();
     } else {
       limits.address_space = limit.bytes;
     }
@@ -284,7 +227,7 @@ TEST(MemoryFaults, RecordWithoutLineFeedIsOneCalmLineUnderEveryLimit) {
 #else
       if (c.kind == LongRecordCase::python) continue;  // the module is not built
 #endif
-      const Outcome r = run_limited(folder, args, limits);
+      const Outcome r = run_child(folder, args, limits);
       EXPECT_EQ(r.status, c.status) << r.err;
       EXPECT_EQ(c.kind == LongRecordCase::python ? r.out : r.err, c.err) << r.err;
       // Nothing written, nothing left behind.
@@ -326,14 +269,14 @@ TEST(MemoryFaults, AnnouncedBlocksBeyondTheLimitAreRefusedUnderEveryLimit) {
   Limits address_space;
   address_space.address_space = 400000 * 1024;
   Limits in_group;
-  in_group.group = &group;
+  in_group.group_procs = group.procs();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome limited = run_limited(folder, c.args, address_space);
+    const Outcome limited = run_child(folder, c.args, address_space);
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, c.err);
     if (group.procs().empty()) continue;
-    const Outcome grouped = run_limited(folder, c.args, in_group);
+    const Outcome grouped = run_child(folder, c.args, in_group);
     EXPECT_EQ(grouped.status, 1);
     EXPECT_EQ(grouped.err, c.err);
     EXPECT_EQ(files_in(folder), inputs);
@@ -373,7 +316,7 @@ TEST(MemoryFaults, AddressSpaceLimitsNeverFailAfterTheSolve) {
   make_uniform_model(folder, 100, 100, 100);
   Limits limits;
   limits.environment = {{"VAREK_THREADS", "15"}};
-  const Outcome free_run = run_limited(folder, {VAREK_PROGRAM, "m.par"}, limits);
+  const Outcome free_run = run_child(folder, {VAREK_PROGRAM, "m.par"}, limits);
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   const std::string image = folder.read("ti.out");
   ASSERT_FALSE(image.empty());
@@ -385,7 +328,7 @@ TEST(MemoryFaults, AddressSpaceLimitsNeverFailAfterTheSolve) {
   int refused = 0, finished = 0;
   for (const rlim_t kb : limits_kb) {
     limits.address_space = kb * 1024;
-    const Outcome r = run_limited(folder, {VAREK_PROGRAM, "m.par"}, limits);
+    const Outcome r = run_child(folder, {VAREK_PROGRAM, "m.par"}, limits);
     SCOPED_TRACE("address space of " + std::to_string(kb) + " kB");
     if (r.status == 0) {
       ++finished;
@@ -443,7 +386,7 @@ TEST(SettingFaults, MeaninglessSettingIsOneWarningLineAndTheSameRun) {
   make_uniform_model(folder, 6, 4, 2);
   Limits plain;
   plain.environment = {{"VAREK_THREADS", ""}, {"VAREK_KERNEL", ""}};
-  const Outcome reference = run_limited(folder, {VAREK_PROGRAM, "m.par"}, plain);
+  const Outcome reference = run_child(folder, {VAREK_PROGRAM, "m.par"}, plain);
   ASSERT_EQ(reference.status, 0) << reference.err;
   ASSERT_EQ(reference.err, "");
   const std::string image = folder.read("ti.out");
@@ -451,14 +394,14 @@ TEST(SettingFaults, MeaninglessSettingIsOneWarningLineAndTheSameRun) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
     Limits limits = plain;
     limits.environment.push_back({c.variable, c.value});
-    const Outcome r = run_limited(folder, {VAREK_PROGRAM, "m.par"}, limits);
+    const Outcome r = run_child(folder, {VAREK_PROGRAM, "m.par"}, limits);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.warning);
     EXPECT_EQ(r.out, reference.out);
     EXPECT_EQ(folder.read("ti.out"), image);
     // A tool reads VAREK_THREADS too, and says so once as well.
     if (std::string(c.variable) == "VAREK_THREADS") {
-      const Outcome t = run_limited(
+      const Outcome t = run_child(
           folder, {VAREK_THRESHOLD_PROGRAM, "ti.out", "again_ti.out", "--share", "10"}, limits);
       EXPECT_EQ(t.status, 0) << t.err;
       EXPECT_EQ(t.err.substr(0, c.warning.size()), c.warning);
@@ -484,7 +427,7 @@ TEST(SettingFaults, PythonNameHoldingANulIsAValueError) {
       "        print(type(e).__name__)\n";
   Limits limits;
   limits.environment = {{"PYTHONPATH", VAREK_PYTHON_DIR}};
-  const Outcome r = run_limited(folder, {"/usr/bin/python3", "-c", script}, limits);
+  const Outcome r = run_child(folder, {"/usr/bin/python3", "-c", script}, limits);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ValueError\nValueError\n");
 }

@@ -29,6 +29,7 @@
 #include "memory_grant.h"
 #include "run_config.h"
 #include "run_driver.h"
+#include "child_run.h"
 #include "test_support.h"
 #include "worker_pool.h"
 
@@ -266,47 +267,13 @@ TEST(MachineMemoryDeathTest, SmallAddressSpaceLimit) {
 
 // A run of the program through fork and exec, so that its own peak resident
 // memory can be read.
-struct ChildRun {
-  int status = -1;
-  std::string out, err;
-  long peak_kb = 0;  // ru_maxrss
-};
+using varek::testing::ChildRun;
 
 ChildRun run_child(const TempFolder& folder, const std::string& parameter_file_name,
                    std::optional<rlim_t> address_space_limit = std::nullopt) {
-  const std::string dir = folder.path().string();
-  const std::string program = VAREK_PROGRAM;
-  const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-  char* argv[] = {const_cast<char*>(program.c_str()),
-                  const_cast<char*>(parameter_file_name.c_str()), nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in_fd = ::open("/dev/null", O_RDONLY);
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::dup2(in_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    if (address_space_limit) {
-      const rlimit limit{*address_space_limit, *address_space_limit};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
-    }
-    ::execv(program.c_str(), argv);
-    ::_exit(127);
-  }
-  ChildRun r;
-  int raw = 0;
-  rusage usage{};
-  if (pid > 0 && ::wait4(pid, &raw, 0, &usage) == pid) {
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.peak_kb = usage.ru_maxrss;
-  }
-  r.out = folder.read(".stdout");
-  r.err = folder.read(".stderr");
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
+  varek::testing::ChildLimits limits;
+  limits.address_space = address_space_limit;
+  return varek::testing::run_child(folder, {VAREK_PROGRAM, parameter_file_name}, limits);
 }
 
 std::set<std::string> files_in(const TempFolder& folder) { return folder.names(); }

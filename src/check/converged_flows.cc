@@ -11,19 +11,6 @@
 
 namespace varek::check {
 
-namespace {
-
-char letter(flow::Axis axis) {
-  switch (axis) {
-    case flow::Axis::x: return 'x';
-    case flow::Axis::y: return 'y';
-    case flow::Axis::z: return 'z';
-  }
-  return '?';
-}
-
-}  // namespace
-
 double imbalance(const FaceFlows& flows) {
   const double mean = 0.5 * (flows.inflow + flows.outflow);
   if (!(mean > 0.0) || !std::isfinite(mean)) return INFINITY;
@@ -60,7 +47,7 @@ ConvergedAxis solve_axis(const core::Grid& grid, flow::Axis axis, const core::Fi
                          std::vector<double>* p, const std::function<void()>& watch) {
   const auto start = std::chrono::steady_clock::now();
   ConvergedAxis a;
-  a.axis = letter(axis);
+  a.axis = flow::axis_letter(axis);
   a.grid = flow::orient(grid, axis);
   ConvergedSolution solution;
   {

@@ -691,9 +691,10 @@ ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
   } catch (const std::bad_alloc&) {
     textio::fatal_out_of_memory();
   }
-  out.backward_error = out.p.empty() ? INFINITY : backward_error(s, out.p);
+  // The backward error takes a pass of its own, so only where the residual
+  // falls short.
   out.converged = out.relative_residual <= largest_converged_residual ||
-                  out.backward_error <= largest_backward_error;
+                  (!out.p.empty() && backward_error(s, out.p) <= largest_backward_error);
   return out;
 }
 

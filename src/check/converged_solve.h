@@ -45,9 +45,8 @@ struct ConvergedSolution {
   std::vector<double> p;           // block pressures, flat index - 1
   std::int32_t iterations = 0;     // conjugate-gradient iterations
   double relative_residual = 0.0;  // measured by relative_residual (double_system.h)
-  double backward_error = 0.0;     // measured by backward_error (double_system.h)
-  // relative_residual <= largest_converged_residual, or backward_error <=
-  // largest_backward_error
+  // relative_residual <= largest_converged_residual, or where it is not,
+  // backward_error (double_system.h) <= largest_backward_error
   bool converged = false;
 };
 

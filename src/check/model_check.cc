@@ -40,7 +40,7 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
     const flow::OrientedGrid og = flow::orient(grid, axis);
     if (og.nx == 1 || cells == 0) continue;
     AxisCheck a;
-    a.axis = axis == flow::Axis::x ? 'x' : axis == flow::Axis::y ? 'y' : 'z';
+    a.axis = flow::axis_letter(axis);
     a.grid = og;
     const std::vector<float> k = oriented_permeability(grid, axis, permeability);
     const bool first = result.axes.empty();

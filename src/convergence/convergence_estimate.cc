@@ -101,15 +101,11 @@ ConvergenceEstimate estimate_run(const core::Grid& grid, const flow::AxisOutcome
   return estimate_convergence(first.sweep_dmax, !first.outcome.converged, balance, drop);
 }
 
-
-
-
 std::string convergence_warning(const ConvergenceEstimate& estimate, std::size_t at_risk,
                                 std::size_t blocks, std::string_view parameter_file) {
   return "warning: the line solver stopped before the flows converged: " +
-         estimate_text(estimate.flow_uncertainty, at_risk, blocks) +
-         "; for the converged image run: varek-check " + textio::shown_name(parameter_file) +
-         " --converged-only --write-ti FILE";
+         estimate_text(estimate.flow_uncertainty, at_risk, blocks) + "; " +
+         converged_image_hint(textio::shown_name(parameter_file));
 }
 
 }  // namespace varek::convergence

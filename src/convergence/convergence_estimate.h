@@ -54,7 +54,6 @@
 
 namespace varek::convergence {
 
-
 // The flow through the planes across a solve's axis: in through the inlet
 // face (each face block's transmissibility to its face, as the equations
 // hold it, times the pressure drop from the face to the block), across each

@@ -52,4 +52,9 @@ std::string estimate_text(double flow_uncertainty, std::size_t at_risk, std::siz
          percent(flow_uncertainty) + ")";
 }
 
+std::string converged_image_hint(std::string_view parameter_file) {
+  return "for the converged image run: varek-check " + std::string(parameter_file) +
+         " --converged-only --write-ti FILE";
+}
+
 }  // namespace varek::convergence

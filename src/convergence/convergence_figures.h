@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace varek::convergence {
 
@@ -54,5 +55,9 @@ bool warrants_warning(std::size_t at_risk, std::size_t blocks);
 // by about 4 %": the estimate in words, for the report of a check and the
 // summary of a picture.
 std::string estimate_text(double flow_uncertainty, std::size_t at_risk, std::size_t blocks);
+
+// "for the converged image run: varek-check NAME --converged-only --write-ti
+// FILE", the command a warning ends with, for the parameter file as shown.
+std::string converged_image_hint(std::string_view parameter_file);
 
 }  // namespace varek::convergence

@@ -273,12 +273,8 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   times.all = clock.all();
   if (run.report_times) report_times(times);
   const int status = warn_of_unusual_values(params, fields, solves);
-  // Flows that are not finite have no distance from converged to tell.
-  std::optional<RunConvergence> convergence;
-  if (status == 0) {
-    convergence = report_convergence(params, name, solves, fields.permeability, fields.pressure,
-                                     fields.block_flow);
-  }
+  std::optional<RunConvergence> convergence = report_convergence(
+      params, name, solves, fields.permeability, fields.pressure, fields.block_flow);
   if (finished != nullptr) {
     *finished = FinishedRun{true,
                             params,

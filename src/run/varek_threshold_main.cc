@@ -168,8 +168,7 @@ int rethreshold(const Request& r) {
                         "threshold " +
                         varek::convergence::estimate_text(record->flow_uncertainty, at_risk,
                                                           image.flow.size()) +
-                        "; for the converged image run: varek-check PARAMETER_FILE "
-                        "--converged-only --write-ti FILE";
+                        "; " + varek::convergence::converged_image_hint("PARAMETER_FILE");
     }
   } else {
     varek::convergence::remove_convergence_file(r.output);
