@@ -11,9 +11,9 @@ rm -rf "$run"
 mkdir -p "$run"
 cp "$here/examples/channels/channels.par" "$here/examples/channels/channels.dat" "$run/"
 cd "$run"
-"$build/src/run/varek" channels.par
+"$build/bin/varek" channels.par
 echo
-"$build/src/run/varek-picture" channels_ti.out
+"$build/bin/varek-picture" channels_ti.out
 echo
 echo "The training image is $run/channels_ti.out"
 echo "Its pictures are $run/channels_ti_*.png (and $run/channels_ti.vti for ParaView)"
@@ -21,7 +21,7 @@ echo
 # Another threshold without another run: the flows stay, the indicators change.
 echo "Re-thresholding for a vein share of 10 %:"
 echo "  varek-threshold channels_ti.out channels_10_ti.out --share 10"
-threshold="$("$build/src/run/varek-threshold" channels_ti.out channels_10_ti.out --share 10)"
+threshold="$("$build/bin/varek-threshold" channels_ti.out channels_10_ti.out --share 10)"
 echo "threshold used (line 7 of a parameter file):$threshold"
-"$build/src/run/varek-picture" channels_10_ti.out | sed -n '2p;4p'
+"$build/bin/varek-picture" channels_10_ti.out | sed -n '2p;4p'
 echo "The re-thresholded training image is $run/channels_10_ti.out"

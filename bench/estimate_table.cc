@@ -132,7 +132,7 @@ bench::Model example(const std::string& name, const std::string& as, int nx, int
   m.grid.xsize = m.grid.ysize = m.grid.zsize = 1;
   core::Field k = core::make_field(m.grid);
   core::WorkerPool pool(1);
-  run::read_data_file(std::string(VAREK_SOURCE_DIR) + "/examples/" + name + "/" + name + ".dat",
+  model::read_data_file(std::string(VAREK_SOURCE_DIR) + "/examples/" + name + "/" + name + ".dat",
                       column, k, pool);
   m.permeability.assign(k.values.begin(), k.values.end());
   return m;
@@ -253,8 +253,8 @@ Pair figures_after(const std::string& text, const std::string& key) {
   return p;
 }
 
-bool read_image(const std::string& path, picture::TrainingImage& image) {
-  return picture::read_training_image(path, image).ok;
+bool read_image(const std::string& path, ti::TrainingImage& image) {
+  return ti::read_training_image(path, image).ok;
 }
 
 std::string pct(double fraction) {
@@ -301,14 +301,14 @@ int main(int argc, char** argv) {
     bench::write_model(m, work);
     bench::RunResult r =
         bench::run_program(program, work, m.name + ".par", {}, console, work + "/" + ti);
-    picture::TrainingImage image;
+    ti::TrainingImage image;
     if (r.status != 0 || !read_image(work + "/" + ti, image)) {
       std::fprintf(stderr, "%s: the run failed\n", m.name.c_str());
       return 1;
     }
     if (entry.vein_percent > 0.0) {
-      const picture::Share share{static_cast<std::int64_t>(std::llround(entry.vein_percent * 1e6))};
-      m.threshold = picture::threshold_for_share(image, share)->threshold;
+      const ti::Share share{static_cast<std::int64_t>(std::llround(entry.vein_percent * 1e6))};
+      m.threshold = ti::threshold_for_share(image, share)->threshold;
       bench::write_model(m, work);
       r = bench::run_program(program, work, m.name + ".par", {}, console, work + "/" + ti);
       if (r.status != 0 || !read_image(work + "/" + ti, image)) return 1;
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
     // The parameter file comes first on the check's command line.
     const bench::RunResult c = bench::run_program(check, work, m.name + ".par", {}, report_file,
                                                   work + "/" + conv, options);
-    picture::TrainingImage converged;
+    ti::TrainingImage converged;
     if (!read_image(work + "/" + conv, converged)) {
       std::fprintf(stderr, "%s: the check (status %d) wrote no converged image\n",
                    m.name.c_str(), c.status);

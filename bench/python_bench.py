@@ -4,7 +4,7 @@ own, several times over, with the same threads.
 
   /usr/bin/python3 bench/python_bench.py BUILD_DIR [--threads N] [--repeat R]
 
-BUILD_DIR is the build folder (it holds src/run/varek,
+BUILD_DIR is the build folder (it holds bin/varek,
 bench/varek-make-model and python/varek). The program's times come from its
 VAREK_TIMES line, so that its solve and block flows can be set beside the
 module's call, which does no reading or writing of files.
@@ -60,7 +60,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
     build = args.build.resolve()
-    program = build / "src/run/varek"
+    program = build / "bin/varek"
     make_model = build / "bench/varek-make-model"
     sys.path.insert(0, str(build / "python"))
     import numpy as np

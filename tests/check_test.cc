@@ -508,10 +508,10 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   return out;
 }
 
-varek::picture::TrainingImage read_image(const TempFolder& dir, const std::string& name) {
-  varek::picture::TrainingImage image;
-  const varek::picture::Outcome o =
-      varek::picture::read_training_image((dir.path() / name).string(), image);
+varek::ti::TrainingImage read_image(const TempFolder& dir, const std::string& name) {
+  varek::ti::TrainingImage image;
+  const varek::textio::Outcome o =
+      varek::ti::read_training_image((dir.path() / name).string(), image);
   EXPECT_TRUE(o.ok) << o.message;
   return image;
 }
@@ -535,7 +535,7 @@ class CheckProgram : public ::testing::Test {
     // The permeability as the program reads it.
     perm_ = core::make_field(grid_);
     core::WorkerPool pool(1);
-    varek::run::read_data_file((dir_.path() / "run.dat").string(), 1, perm_, pool);
+    varek::model::read_data_file((dir_.path() / "run.dat").string(), 1, perm_, pool);
   }
   const core::Grid grid_ = grid_of(100, 100, 1);
   core::Field perm_;
@@ -544,7 +544,7 @@ class CheckProgram : public ::testing::Test {
 
 TEST_F(CheckProgram, TheLineSolverIsTheProgramsBitForBit) {
   ASSERT_EQ(run_program(dir_, "run.par").status, 0);
-  const varek::picture::TrainingImage image = read_image(dir_, "run.out");
+  const varek::ti::TrainingImage image = read_image(dir_, "run.out");
   core::WorkerPool pool(3);
   const check::ModelCheck m =
       check::check_model(grid_, perm_, 1.5e-5f, flow::SolverSettings{}, pool);
@@ -595,7 +595,7 @@ TEST_F(CheckProgram, TheConvergedTrainingImageIsWrittenAsTheProgramWritesItsOwn)
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(head_records(dir_.read("converged.out"), 4), head_records(dir_.read("run.out"), 4));
-  const varek::picture::TrainingImage image = read_image(dir_, "converged.out");
+  const varek::ti::TrainingImage image = read_image(dir_, "converged.out");
   core::WorkerPool pool(2);
   const check::ModelCheck m =
       check::check_model(grid_, perm_, 1.5e-5f, flow::SolverSettings{}, pool);

@@ -1,5 +1,5 @@
 // The estimate of how far a run's flows are from converged
-// (src/convergence/convergence_estimate.h), the dmax history it comes from,
+// (src/estimate/convergence_estimate.h), the dmax history it comes from,
 // the warning it gives after a run and the file it leaves beside the
 // training image (src/convergence/convergence_file.h).
 #include <gtest/gtest.h>
@@ -362,8 +362,8 @@ TEST(ConvergenceWarning, FiresOnAStalledModelAndNotOnAConvergedOne) {
                                     "0.001"));
   const varek::testing::ProgramRun s = run_program(dir, "s.par");
   ASSERT_EQ(s.status, 0) << s.err;
-  picture::TrainingImage image;
-  ASSERT_TRUE(picture::read_training_image((dir.path() / "ti.out").string(), image).ok);
+  ti::TrainingImage image;
+  ASSERT_TRUE(ti::read_training_image((dir.path() / "ti.out").string(), image).ok);
   const std::vector<std::uint8_t> converged =
       image_of(stalled, linear_pressures(stalled), 1.0f, 0.001f);
   std::size_t differ = 0;
@@ -396,7 +396,7 @@ TEST(ConvergenceWarning, FiresOnAStalledModelAndNotOnAConvergedOne) {
   const varek::testing::ProgramRun r = run_program(dir, "r.par");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  ASSERT_TRUE(picture::read_training_image((dir.path() / "ti.out").string(), image).ok);
+  ASSERT_TRUE(ti::read_training_image((dir.path() / "ti.out").string(), image).ok);
   EXPECT_EQ(image.indicator, image_of(row, linear_pressures(row), 1.0f, 4e-6f));
   EXPECT_FALSE(dir.exists("ti.out.convergence"));
 }

@@ -11,7 +11,7 @@
 #include "test_support.h"
 #include "worker_pool.h"
 
-namespace varek::run {
+namespace varek::model {
 namespace {
 
 using varek::testing::TempFolder;
@@ -80,4 +80,4 @@ TEST(DataFile, ReadingTakesAWindowAScratchMegabyteAndAHundredValues) {
 }
 
 }  // namespace
-}  // namespace varek::run
+}  // namespace varek::model

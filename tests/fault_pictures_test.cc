@@ -33,6 +33,9 @@
 #include "text_unit.h"
 #include "training_image_reader.h"
 
+namespace ti = varek::ti;
+namespace textio = varek::textio;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,7 +266,7 @@ TEST(FaultPictures, DifferencePicturesReplaceTheEarlierOnesTogether) {
 
   pair.line = some;
   picture::PicturesWritten again;
-  const picture::Outcome o = picture::write_difference_pictures(pair, prefix, 12, {}, again);
+  const textio::Outcome o = picture::write_difference_pictures(pair, prefix, 12, {}, again);
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.message, first.files[1] + ": cannot write the picture (Is a directory)");
   EXPECT_TRUE(again.files.empty());
@@ -306,9 +309,9 @@ TEST(FaultPictures, AnImageCutInsideItsLastRecordIsRefused) {
     SCOPED_TRACE(c.what);
     TempFolder dir;
     dir.write("cut.out", c.bytes);
-    picture::TrainingImage image;
-    const picture::Outcome read =
-        picture::read_training_image((dir.path() / "cut.out").string(), image);
+    ti::TrainingImage image;
+    const textio::Outcome read =
+        ti::read_training_image((dir.path() / "cut.out").string(), image);
     EXPECT_FALSE(read.ok);
     EXPECT_EQ(read.message, dir.path().string() + "/" + c.message);
     EXPECT_EQ(image.blocks(), 0u);
@@ -327,8 +330,8 @@ TEST(FaultPictures, AnImageCutInsideItsLastRecordIsRefused) {
   TempFolder dir;
   dir.write("whole.out", ti_text(2, 1, 1, {"           0  1.0000000E-06",
                                            "           1  3.5230001E-05"}));
-  picture::TrainingImage image;
-  ASSERT_TRUE(picture::read_training_image((dir.path() / "whole.out").string(), image).ok);
+  ti::TrainingImage image;
+  ASSERT_TRUE(ti::read_training_image((dir.path() / "whole.out").string(), image).ok);
   EXPECT_EQ(image.flow, (std::vector<float>{1.0e-6f, 3.5230001e-5f}));
 }
 

@@ -17,6 +17,9 @@
 #include "test_support.h"
 #include "text_unit.h"
 
+namespace model = varek::model;
+namespace textio = varek::textio;
+
 namespace varek::flow {
 namespace {
 
@@ -45,7 +48,7 @@ Stage run_stage(const core::Grid& g, int column, const std::string& data,
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
   core::WorkerPool pool(3);
   write_start_banner(console);
-  run::read_data_file((dir.path() / "k.dat").string(), column, s.permeability, pool);
+  model::read_data_file((dir.path() / "k.dat").string(), column, s.permeability, pool);
   simulate_flow(g, s.permeability, s.pressure, config, console, pool);
   write_finish_banner(console);
   s.console = console.contents();

@@ -10,6 +10,8 @@
 #include "pressure_assembly.h"
 #include "text_unit.h"
 
+namespace textio = varek::textio;
+
 namespace varek::flow {
 namespace {
 

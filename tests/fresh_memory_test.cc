@@ -23,6 +23,8 @@
 #include "text_unit.h"
 #include "worker_pool.h"
 
+namespace textio = varek::textio;
+
 void* operator new(std::size_t bytes, std::align_val_t align) {
   const std::size_t a = static_cast<std::size_t>(align);
   void* p = std::aligned_alloc(a, (bytes + a - 1) / a * a);

@@ -25,6 +25,10 @@
 #include "training_image.h"
 #include "worker_pool.h"
 
+namespace ti = varek::ti;
+namespace model = varek::model;
+namespace textio = varek::textio;
+
 namespace varek {
 namespace {
 
@@ -156,18 +160,18 @@ TEST(FlowWatch, AWatchThatNeverThrowsChangesNothing) {
   }
 }
 
-std::string records_of(const std::vector<float>& flows, const run::BlockCounts& counts,
+std::string records_of(const std::vector<float>& flows, const ti::BlockCounts& counts,
                        float threshold, bool on_calling_thread,
                        const std::vector<std::uint8_t>* indicators = nullptr) {
   TempFolder dir;
   const std::string name = (dir.path() / "ti.out").string();
   core::WorkerPool pool(4);
   if (indicators != nullptr) {
-    run::write_training_records(counts, flows, *indicators,
+    ti::write_training_records(counts, flows, *indicators,
                                 textio::TextUnit::create_replacing(2, name), pool,
                                 on_calling_thread);
   } else {
-    run::write_training_records(counts, flows, threshold,
+    ti::write_training_records(counts, flows, threshold,
                                 textio::TextUnit::create_replacing(2, name), pool,
                                 on_calling_thread);
   }
@@ -176,14 +180,14 @@ std::string records_of(const std::vector<float>& flows, const run::BlockCounts& 
 
 TEST(TrainingImageWriter, FromTheCallingThreadOrWithItsOwnIndicatorsTheSameBytes) {
   // Enough blocks for several rounds of the writer.
-  const run::BlockCounts counts{70, 60, 50};
+  const ti::BlockCounts counts{70, 60, 50};
   std::vector<float> flows(70 * 60 * 50);
   for (std::size_t b = 0; b < flows.size(); ++b) flows[b] = static_cast<float>(b % 977) * 1e-6f;
   flows[17] = std::numeric_limits<float>::quiet_NaN();
   const float threshold = 0.0005f;
   std::vector<std::uint8_t> indicators(flows.size());
   for (std::size_t b = 0; b < flows.size(); ++b) {
-    indicators[b] = static_cast<std::uint8_t>(run::vein_indicator(flows[b], threshold));
+    indicators[b] = static_cast<std::uint8_t>(ti::vein_indicator(flows[b], threshold));
   }
   const std::string expected = records_of(flows, counts, threshold, false);
   EXPECT_EQ(records_of(flows, counts, threshold, true), expected);
@@ -204,7 +208,7 @@ TEST(TrainingImageWriter, AFailingWriteFromTheCallingThreadIsCaught) {
   std::vector<float> flows(100000, 1.0f);
   core::WorkerPool pool(4);
   const std::optional<textio::FatalCondition> c = textio::catch_fatal([&] {
-    run::write_training_records({100, 100, 10}, flows, 0.5f,
+    ti::write_training_records({100, 100, 10}, flows, 0.5f,
                                 textio::TextUnit::create_replacing(2, "/dev/full"), pool, true);
   });
   ASSERT_TRUE(c.has_value());
@@ -222,14 +226,14 @@ TEST(DataValues, WrittenValuesReadBackAsThemselves) {
                                      -2.5e-20f, 16777217.0f,
                                      1, 2, 3, 4, 5, 6, 7};
   const std::vector<std::string> names = {"k", "index"};
-  run::write_data_values(name, "a title", names, 7, values);
-  const run::DataValues back = run::read_data_values(name, 7);
+  model::write_data_values(name, "a title", names, 7, values);
+  const model::DataValues back = model::read_data_values(name, 7);
   EXPECT_EQ(back.title, "a title");
   EXPECT_EQ(back.names, names);
   ASSERT_EQ(back.values.size(), values.size());
   EXPECT_EQ(std::memcmp(back.values.data(), values.data(), values.size() * sizeof(float)), 0);
-  EXPECT_EQ(run::data_value_text(0.1f), "0.1");
-  EXPECT_EQ(run::data_value_text(1.4e-45f), "1e-45");
+  EXPECT_EQ(model::data_value_text(0.1f), "0.1");
+  EXPECT_EQ(model::data_value_text(1.4e-45f), "1e-45");
   // Block records: "0.1 1" first.
   EXPECT_NE(dir.read("d.dat").find("a title\r\n2\r\nk\r\nindex\r\n0.1 1\r\n"), std::string::npos);
 }
@@ -239,16 +243,16 @@ TEST(DataValues, ReadsAsTheRunReadsThem) {
   // Nulls keep the value before, a read goes on over records, a slash ends
   // a read; without a count, the reads go on to the end of the file.
   dir.write("c.dat", "t\n2\nk\nphi\n1 2\n,5\n3*7\n\n9\n4 /\n8 /\n");
-  const run::DataValues d = run::read_data_values((dir.path() / "c.dat").string(), std::nullopt);
+  const model::DataValues d = model::read_data_values((dir.path() / "c.dat").string(), std::nullopt);
   EXPECT_EQ(d.blocks, 5u);
   EXPECT_EQ(d.values, (std::vector<float>{1, 1, 7, 9, 8, 2, 5, 7, 4, 4}));
   // A read that the end of the file cuts short is the end-of-file condition.
   dir.write("s.dat", "t\n2\nk\nphi\n1 2\n3\n");
   const auto c = textio::catch_fatal(
-      [&] { (void)run::read_data_values((dir.path() / "s.dat").string(), std::nullopt); });
+      [&] { (void)model::read_data_values((dir.path() / "s.dat").string(), std::nullopt); });
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->error, textio::Fatal::end_of_file);
-  EXPECT_EQ(run::read_data_values((dir.path() / "s.dat").string(), 1).values,
+  EXPECT_EQ(model::read_data_values((dir.path() / "s.dat").string(), 1).values,
             (std::vector<float>{1, 2}));
 }
 

@@ -33,6 +33,8 @@
 #include "test_support.h"
 #include "worker_pool.h"
 
+namespace textio = varek::textio;
+
 namespace varek::flow {
 namespace {
 

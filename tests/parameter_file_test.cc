@@ -7,7 +7,9 @@
 #include "test_support.h"
 #include "text_unit.h"
 
-namespace varek::run {
+namespace textio = varek::textio;
+
+namespace varek::model {
 namespace {
 
 using varek::testing::TempFolder;
@@ -131,4 +133,4 @@ TEST(ReadParameters, TheTemplateReadsBack) {
 }
 
 }  // namespace
-}  // namespace varek::run
+}  // namespace varek::model

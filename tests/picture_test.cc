@@ -37,10 +37,10 @@
 
 namespace {
 
-using varek::picture::Outcome;
+using varek::textio::Outcome;
 using varek::picture::Rgb;
-using varek::picture::Summary;
-using varek::picture::TrainingImage;
+using varek::ti::Summary;
+using varek::ti::TrainingImage;
 using varek::testing::TempFolder;
 
 // A training-image file as the program writes it: CR LF records.
@@ -73,7 +73,7 @@ const std::vector<std::uint8_t> fixture_indicators = {1, 1, 0, 0, 0, 1, 0, 0, 0,
 
 Outcome read_text(const std::string& text, TrainingImage& image) {
   varek::textio::TextUnit unit = varek::textio::TextUnit::memory_input(1, text, "x.ti");
-  return varek::picture::read_training_image(unit, "x.ti", std::nullopt, image);
+  return varek::ti::read_training_image(unit, "x.ti", std::nullopt, image);
 }
 
 TrainingImage fixture() {
@@ -93,7 +93,7 @@ std::unique_ptr<Drawn> drawn(const std::string& text, const std::string& file_na
   auto d = std::make_unique<Drawn>();
   const Outcome r = read_text(text, d->image);
   EXPECT_TRUE(r.ok) << r.message;
-  d->summary = varek::picture::summarise(d->image);
+  d->summary = varek::ti::summarise(d->image);
   d->context = varek::picture::picture_context(d->image, d->summary, file_name);
   return d;
 }
@@ -210,7 +210,7 @@ TEST(PictureReader, RefusesCountsTheFileIsTooShortFor) {
   dir.write("big.ti", ti_file("2 1000 1000 10", {"0 1", "0 1"}));
   TrainingImage image;
   const Outcome r =
-      varek::picture::read_training_image((dir.path() / "big.ti").string(), image);
+      varek::ti::read_training_image((dir.path() / "big.ti").string(), image);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("record 2: the counts 1000 x 1000 x 10 announce 10000000 block "
                            "records, more than a file of"),
@@ -221,7 +221,7 @@ TEST(PictureReader, RefusesCountsTheFileIsTooShortFor) {
 
 TEST(PictureSummary, HandWorkedGrid) {
   const TrainingImage image = fixture();
-  const Summary s = varek::picture::summarise(image);
+  const Summary s = varek::ti::summarise(image);
   EXPECT_EQ(s.blocks, 12u);
   EXPECT_EQ(s.vein_blocks, 5u);
   EXPECT_EQ(s.nan_blocks, 0u);
@@ -250,7 +250,7 @@ TEST(PictureSummary, ChannelAcrossTheGrid) {
                                            "1 6", "1 5", "0 2", "0 1", "0 1", "0 1"};
   TrainingImage image;
   ASSERT_TRUE(read_text(ti_file("2 4 3 1", blocks), image).ok);
-  const Summary s = varek::picture::summarise(image);
+  const Summary s = varek::ti::summarise(image);
   EXPECT_EQ(s.vein_blocks, 5u);
   EXPECT_EQ(s.clusters, 1u);
   EXPECT_TRUE(s.inlet_joined_to_outlet);
@@ -268,7 +268,7 @@ TEST(PictureSummary, CornersDoNotJoinAndNanFlowsAreNoVeins) {
   const std::vector<std::string> blocks = {"1 4", "0 NaN", "0 1", "1 3"};
   TrainingImage image;
   ASSERT_TRUE(read_text(ti_file("2 2 2 1", blocks), image).ok);
-  const Summary s = varek::picture::summarise(image);
+  const Summary s = varek::ti::summarise(image);
   EXPECT_EQ(s.clusters, 2u);
   EXPECT_EQ(s.largest_cluster, 1u);
   EXPECT_FALSE(s.inlet_joined_to_outlet);
@@ -283,7 +283,7 @@ TEST(PictureSummary, CornersDoNotJoinAndNanFlowsAreNoVeins) {
 TEST(PictureSummary, IndicatorsThatNoThresholdMakes) {
   TrainingImage image;
   ASSERT_TRUE(read_text(ti_file("2 2 1 1", {"1 1", "0 2"}), image).ok);
-  EXPECT_FALSE(varek::picture::summarise(image).indicators_follow_one_threshold);
+  EXPECT_FALSE(varek::ti::summarise(image).indicators_follow_one_threshold);
 }
 
 TEST(PictureLayers, AtMostTwelveSpreadEvenly) {
@@ -777,7 +777,7 @@ TEST(PictureTitles, TheThresholdInUseWhenItIsKnown) {
   using varek::picture::KnownThreshold;
   using varek::picture::PictureExtras;
   const TrainingImage image = fixture();
-  const Summary summary = varek::picture::summarise(image);
+  const Summary summary = varek::ti::summarise(image);
   const auto title = [&](const PictureExtras& extras) {
     const auto c = varek::picture::picture_context(image, summary, "runs/TI.out", extras);
     return varek::picture::layer_title_lines(c, 1, "indicator");

@@ -21,7 +21,7 @@
 
 namespace {
 
-using varek::picture::TrainingImage;
+using varek::ti::TrainingImage;
 using varek::picture::VtiEncoding;
 using varek::picture::VtiModel;
 using varek::testing::parameter_file;
@@ -247,7 +247,7 @@ TEST(ModelGeometry, TheOriginIsTheFirstBlocksCorner) {
     g.xsize = c.size;
     g.ysize = 1;
     g.zsize = 1;
-    const auto corner = varek::picture::first_block_corner(g);
+    const auto corner = varek::model::first_block_corner(g);
     EXPECT_EQ(corner[0], c.corner);
     EXPECT_EQ(corner[1], static_cast<double>(c.min) - 0.5);
   }
@@ -288,10 +288,10 @@ const std::string three_columns =
 TEST(PictureModel, ThePermeabilityAsTheRunReadsItAndTheGeometry) {
   ModelCase m;
   m.write("3 2 1", "2", "2 1 5", three_columns);
-  varek::picture::PictureModel model;
+  varek::model::PictureModel model;
   std::vector<std::string> warnings;
   const auto o =
-      varek::picture::read_picture_model(m.par_name(), "ti.out", m.image, model, warnings);
+      varek::model::read_picture_model(m.par_name(), "ti.out", m.image.counts(), model, warnings);
   ASSERT_TRUE(o.ok) << o.message;
   EXPECT_TRUE(warnings.empty());
   // Column 2 as read: zero, negative and below 0.001 kept, no floor.
@@ -305,10 +305,10 @@ TEST(PictureModel, ThePermeabilityAsTheRunReadsItAndTheGeometry) {
 TEST(PictureModel, AColumnBeyondTheValuesWarnsAndReadsZero) {
   ModelCase m;
   m.write("3 2 1", "5", "1 1 1", three_columns);
-  varek::picture::PictureModel model;
+  varek::model::PictureModel model;
   std::vector<std::string> warnings;
   ASSERT_TRUE(
-      varek::picture::read_picture_model(m.par_name(), "ti.out", m.image, model, warnings).ok);
+      varek::model::read_picture_model(m.par_name(), "ti.out", m.image.counts(), model, warnings).ok);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("warning: permeability column 5 is beyond the 3 values", 0), 0u)
       << warnings[0];
@@ -348,10 +348,10 @@ TEST(PictureModel, RefusalsAreMessages) {
     SCOPED_TRACE(c.what);
     ModelCase m;
     m.write(c.counts, c.column, c.sizes, c.data);
-    varek::picture::PictureModel model;
+    varek::model::PictureModel model;
     std::vector<std::string> warnings;
     const auto o =
-        varek::picture::read_picture_model(m.par_name(), "ti.out", m.image, model, warnings);
+        varek::model::read_picture_model(m.par_name(), "ti.out", m.image.counts(), model, warnings);
     EXPECT_FALSE(o.ok);
     const std::string head =
         c.data_file ? "data file " + m.data_name() : "parameter file " + m.par_name();
@@ -362,21 +362,21 @@ TEST(PictureModel, RefusalsAreMessages) {
 TEST(PictureModel, FilesThatAreNotThere) {
   TempFolder dir;
   const InFolder in(dir.path());
-  varek::picture::PictureModel model;
+  varek::model::PictureModel model;
   std::vector<std::string> warnings;
-  auto o = varek::picture::read_picture_model("run.par", "ti.out", small_image(), model, warnings);
+  auto o = varek::model::read_picture_model("run.par", "ti.out", small_image().counts(), model, warnings);
   EXPECT_EQ(o.message, "parameter file run.par: file not found");
-  o = varek::picture::read_picture_model(".", "ti.out", small_image(), model, warnings);
+  o = varek::model::read_picture_model(".", "ti.out", small_image().counts(), model, warnings);
   EXPECT_EQ(o.message, "parameter file .: open failure");
   dir.write("run.par", "no header here\n");
-  o = varek::picture::read_picture_model("run.par", "ti.out", small_image(), model, warnings);
+  o = varek::model::read_picture_model("run.par", "ti.out", small_image().counts(), model, warnings);
   EXPECT_EQ(o.message,
             "parameter file run.par has no line beginning with \"STAR\" to end its header");
   dir.write("run.par", parameter_file("gone.dat", "1", "ti.out", "3 2 1", "0 0 0", "1 1 1", "1"));
-  o = varek::picture::read_picture_model("run.par", "ti.out", small_image(), model, warnings);
+  o = varek::model::read_picture_model("run.par", "ti.out", small_image().counts(), model, warnings);
   EXPECT_EQ(o.message, "data file gone.dat: file not found");
   dir.write("run.par", "short\nSTART\ngone.dat\n1\nti.out\n3 2 1\n0 0 0\n");
-  o = varek::picture::read_picture_model("run.par", "ti.out", small_image(), model, warnings);
+  o = varek::model::read_picture_model("run.par", "ti.out", small_image().counts(), model, warnings);
   EXPECT_EQ(o.message, "parameter file run.par: end-of-file during read");
 }
 

@@ -18,7 +18,9 @@
 #include "summary.h"
 #include "text_unit.h"
 
-namespace varek::picture {
+namespace textio = varek::textio;
+
+namespace varek::ti {
 namespace {
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -458,4 +460,4 @@ TEST(UndecidedBlocks, OnlyFlowsWrittenAsTheThresholdWhenTheyStandForMore) {
 }
 
 }  // namespace
-}  // namespace varek::picture
+}  // namespace varek::ti

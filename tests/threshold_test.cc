@@ -22,6 +22,9 @@
 #include "text_unit.h"
 #include "training_image_reader.h"
 
+namespace ti = varek::ti;
+namespace textio = varek::textio;
+
 namespace {
 
 using varek::testing::parameter_file;
@@ -29,7 +32,6 @@ using varek::testing::ProgramRun;
 using varek::testing::run_named_program;
 using varek::testing::run_program;
 using varek::testing::TempFolder;
-namespace picture = varek::picture;
 
 const std::filesystem::path source_dir = VAREK_SOURCE_DIR;
 
@@ -51,9 +53,9 @@ std::string trimmed(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-picture::TrainingImage read_image(const TempFolder& dir, const std::string& name) {
-  picture::TrainingImage image;
-  const picture::Outcome o = picture::read_training_image((dir.path() / name).string(), image);
+ti::TrainingImage read_image(const TempFolder& dir, const std::string& name) {
+  ti::TrainingImage image;
+  const textio::Outcome o = ti::read_training_image((dir.path() / name).string(), image);
   EXPECT_TRUE(o.ok) << o.message;
   return image;
 }
@@ -86,9 +88,9 @@ void run_varek(const TempFolder& dir, const Model& m, const std::string& t,
 // line 7 of a parameter file, give the program's file too.
 void check_against_program(const TempFolder& dir, const Model& m) {
   run_varek(dir, m, m.threshold, "base_ti.out");
-  const picture::TrainingImage base = read_image(dir, "base_ti.out");
+  const ti::TrainingImage base = read_image(dir, "base_ti.out");
   ASSERT_GT(base.blocks(), 0u);
-  const picture::Summary s = picture::summarise(base);
+  const ti::Summary s = ti::summarise(base);
   ASSERT_TRUE(s.quantiles);
   const auto& q = *s.quantiles;
   // The premises of "below all" and "above all".
@@ -110,9 +112,9 @@ void check_against_program(const TempFolder& dir, const Model& m) {
     const ProgramRun r = run_tool(dir, "base_ti.out tool_ti.out '" + t + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // no block left undecided
-    const std::optional<float> value = picture::parse_threshold(t);
+    const std::optional<float> value = ti::parse_threshold(t);
     ASSERT_TRUE(value);
-    EXPECT_EQ(r.out, picture::threshold_text(*value) + "\n");
+    EXPECT_EQ(r.out, ti::threshold_text(*value) + "\n");
     EXPECT_TRUE(dir.read("tool_ti.out") == dir.read("varek_ti.out"));
   }
   // Chosen thresholds: the line printed, pasted whole as line 7.
@@ -128,15 +130,15 @@ void check_against_program(const TempFolder& dir, const Model& m) {
   // The share's file has the share nearest 20 %, the spanning one joins the
   // faces and the joining flow itself does not.
   ASSERT_EQ(run_tool(dir, "base_ti.out share_ti.out --share 20").status, 0);
-  const picture::Summary share = picture::summarise(read_image(dir, "share_ti.out"));
+  const ti::Summary share = ti::summarise(read_image(dir, "share_ti.out"));
   EXPECT_NEAR(100.0 * static_cast<double>(share.vein_blocks) / static_cast<double>(share.blocks),
               20.0, 100.0 / static_cast<double>(share.blocks));
   ASSERT_EQ(run_tool(dir, "base_ti.out span_ti.out --spanning").status, 0);
-  EXPECT_TRUE(picture::summarise(read_image(dir, "span_ti.out")).inlet_joined_to_outlet);
+  EXPECT_TRUE(ti::summarise(read_image(dir, "span_ti.out")).inlet_joined_to_outlet);
   ASSERT_TRUE(s.joining_threshold);
   const std::string at_joining = trimmed(varek::textio::free_real(*s.joining_threshold));
   ASSERT_EQ(run_tool(dir, "base_ti.out join_ti.out " + at_joining).status, 0);
-  EXPECT_FALSE(picture::summarise(read_image(dir, "join_ti.out")).inlet_joined_to_outlet);
+  EXPECT_FALSE(ti::summarise(read_image(dir, "join_ti.out")).inlet_joined_to_outlet);
 }
 
 void copy_example(const TempFolder& dir, const std::string& name) {

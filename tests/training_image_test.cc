@@ -11,7 +11,9 @@
 #include "text_unit.h"
 #include "training_image.h"
 
-namespace varek::run {
+namespace textio = varek::textio;
+
+namespace varek::ti {
 namespace {
 
 using varek::testing::TempFolder;
@@ -28,7 +30,7 @@ TEST(TrainingImage, Classification) {
 TEST(TrainingImage, ManyBlocksComeOutInBlockOrder) {
   // Enough blocks for several rounds of records laid out in parallel; the
   // file must be the records written one after another.
-  RunParameters p;
+  model::RunParameters p;
   p.grid.nx = 301;
   p.grid.ny = 250;
   p.grid.nz = 3;
@@ -44,7 +46,7 @@ TEST(TrainingImage, ManyBlocksComeOutInBlockOrder) {
   f.values[9] = p.threshold;
 
   TempFolder dir;
-  p.ti_file = name_buffer((dir.path() / "ti.out").string());
+  p.ti_file = model::name_buffer((dir.path() / "ti.out").string());
   textio::TextUnit console = textio::TextUnit::memory_output(6, false);
   core::WorkerPool pool(4);
   textio::TextUnit ti = open_training_image(p);
@@ -81,4 +83,4 @@ TEST(TrainingImage, ManyBlocksComeOutInBlockOrder) {
 }
 
 }  // namespace
-}  // namespace varek::run
+}  // namespace varek::ti

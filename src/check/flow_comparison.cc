@@ -103,8 +103,8 @@ FlowComparison compare_flows(const Extents& e, std::span<const float> line,
 
   std::vector<std::uint8_t> vein_line(n), vein_converged(n);
   for (std::size_t i = 0; i < n; ++i) {
-    vein_line[i] = static_cast<std::uint8_t>(run::vein_indicator(line[i], threshold));
-    vein_converged[i] = static_cast<std::uint8_t>(run::vein_indicator(converged[i], threshold));
+    vein_line[i] = static_cast<std::uint8_t>(ti::vein_indicator(line[i], threshold));
+    vein_converged[i] = static_cast<std::uint8_t>(ti::vein_indicator(converged[i], threshold));
     c.vein_line += vein_line[i];
     c.vein_converged += vein_converged[i];
   }

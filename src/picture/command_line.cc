@@ -89,7 +89,7 @@ PictureCommand parse_command_line(std::span<const std::string_view> args) {
       if (c.threshold) return usage_error("--threshold is given twice");
       const std::string_view text = value_of(threshold_option, i);
       if (text.empty()) return usage_error("--threshold needs a value");
-      c.threshold = parse_threshold(text);
+      c.threshold = ti::parse_threshold(text);
       if (!c.threshold) {
         return usage_error("cannot read the threshold \"" + std::string(text) + "\"");
       }

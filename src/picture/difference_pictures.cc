@@ -56,8 +56,8 @@ Scene difference_scene(const ImagePair& p, std::int32_t iz) {
 }  // namespace
 
 BlockClass classify(float line_flow, float converged_flow, float threshold) {
-  const bool line = run::vein_indicator(line_flow, threshold) == 1;
-  const bool converged = run::vein_indicator(converged_flow, threshold) == 1;
+  const bool line = ti::vein_indicator(line_flow, threshold) == 1;
+  const bool converged = ti::vein_indicator(converged_flow, threshold) == 1;
   if (line && converged) return BlockClass::both;
   if (line) return BlockClass::line_only;
   if (converged) return BlockClass::converged_only;
@@ -150,16 +150,16 @@ std::string refused_difference_outputs(const ImagePair& p, const std::string& pr
   return {};
 }
 
-Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
+textio::Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
                                   std::size_t max_layers, const std::vector<std::string>& inputs,
                                   PicturesWritten& written) {
   if (blocks(p) == 0) {
     written.notes.push_back("the grid has no blocks: no pictures");
-    return Outcome::success();
+    return textio::Outcome::success();
   }
   if (std::string refused = refused_difference_outputs(p, prefix, max_layers, inputs);
       !refused.empty()) {
-    return Outcome::failure(std::move(refused));
+    return textio::Outcome::failure(std::move(refused));
   }
   const std::vector<std::string> names = difference_picture_names(p, prefix, max_layers);
   // Where to look: the layers that hold blocks that differ, with their counts.
@@ -177,10 +177,10 @@ Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
   // written.
   textio::ReplacingFiles files;
   for (std::size_t k = 0; k < layers.size(); ++k) {
-    if (Outcome o = write_png(files, names[k], difference_picture(p, layers[k])); !o.ok) return o;
+    if (textio::Outcome o = write_png(files, names[k], difference_picture(p, layers[k])); !o.ok) return o;
     drawn_differ += differing(class_counts(p, layers[k]));
   }
-  if (Outcome o = put_in_place(files); !o.ok) return o;
+  if (textio::Outcome o = textio::put_in_place(files); !o.ok) return o;
   for (const std::string& name : names) {
     written.files.push_back(name);
     written.lines.push_back({name});
@@ -200,7 +200,7 @@ Outcome write_difference_pictures(const ImagePair& p, const std::string& prefix,
     written.notes.push_back("the grid is more than " + std::to_string(layer_map_sizing.max_pixels) +
                             " blocks across: the pictures show a sample of the blocks");
   }
-  return Outcome::success();
+  return textio::Outcome::success();
 }
 
 }  // namespace varek::picture

@@ -78,7 +78,7 @@ std::string refused_difference_outputs(const ImagePair& pair, const std::string&
 // earlier ones of their names together, once all are written; the first
 // file that cannot be written ends it with the earlier ones as they were. `written` gets the files, one line a picture,
 // and notes on layers left out and sampling.
-Outcome write_difference_pictures(const ImagePair& pair, const std::string& prefix,
+textio::Outcome write_difference_pictures(const ImagePair& pair, const std::string& prefix,
                                   std::size_t max_layers, const std::vector<std::string>& inputs,
                                   PicturesWritten& written);
 

@@ -62,7 +62,7 @@ std::size_t panel_columns(std::size_t n, int w, int h) {
 }  // namespace
 
 RgbImage overview_picture(const PictureContext& c, const std::vector<std::int32_t>& layers) {
-  const TrainingImage& image = *c.image;
+  const ti::TrainingImage& image = *c.image;
   const std::size_t per_layer =
       static_cast<std::size_t>(image.nx) * static_cast<std::size_t>(image.ny);
   MapPlot base;
@@ -141,12 +141,12 @@ RgbImage overview_picture(const PictureContext& c, const std::vector<std::int32_
   return render(s, s.bounds(), picture_margin);
 }
 
-std::int32_t section_position(const TrainingImage& image, SectionAxis axis) {
+std::int32_t section_position(const ti::TrainingImage& image, SectionAxis axis) {
   return axis == SectionAxis::x ? (image.ny + 1) / 2 : (image.nx + 1) / 2;
 }
 
 RgbImage section_picture(const PictureContext& c, SectionAxis axis) {
-  const TrainingImage& image = *c.image;
+  const ti::TrainingImage& image = *c.image;
   const bool along_x = axis == SectionAxis::x;
   const std::int32_t at = section_position(image, axis);
   const auto fixed = static_cast<std::size_t>(at - 1);

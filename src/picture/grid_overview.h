@@ -23,7 +23,7 @@ RgbImage overview_picture(const PictureContext& context, const std::vector<std::
 
 enum class SectionAxis { x, y };  // the direction across the picture
 // The row or column a section passes through (1-based).
-std::int32_t section_position(const TrainingImage& image, SectionAxis axis);
+std::int32_t section_position(const ti::TrainingImage& image, SectionAxis axis);
 RgbImage section_picture(const PictureContext& context, SectionAxis axis);
 
 std::string overview_picture_name(const std::string& prefix);

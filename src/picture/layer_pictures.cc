@@ -33,7 +33,7 @@ std::string layer_suffix(std::int32_t iz, std::int32_t nz) {
   return s;
 }
 
-std::size_t vein_blocks_in_layer(const TrainingImage& image, std::int32_t iz) {
+std::size_t vein_blocks_in_layer(const ti::TrainingImage& image, std::int32_t iz) {
   const std::size_t layer = static_cast<std::size_t>(image.nx) * static_cast<std::size_t>(image.ny);
   const auto begin = image.indicator.begin() + static_cast<std::ptrdiff_t>(layer * static_cast<std::size_t>(iz - 1));
   return static_cast<std::size_t>(std::count(begin, begin + static_cast<std::ptrdiff_t>(layer), 1));
@@ -49,7 +49,7 @@ struct LayerScenes {
 LayerScenes layer_scenes(const PictureContext& c, std::int32_t iz) {
   // Precondition: a layer of the grid.
   assert(iz >= 1 && iz <= c.image->nz);
-  const TrainingImage& image = *c.image;
+  const ti::TrainingImage& image = *c.image;
   const auto z = static_cast<std::size_t>(iz - 1);
   const MapPlot base = layer_map_plot(image.nx, image.ny);
   MapPlot ind = base, flo = base;
@@ -123,7 +123,7 @@ MapPlot layer_map_plot(std::int32_t nx, std::int32_t ny) {
 
 std::vector<std::string> layer_title_lines(const PictureContext& c, std::int32_t iz,
                                            std::string_view what) {
-  const TrainingImage& image = *c.image;
+  const ti::TrainingImage& image = *c.image;
   std::string veins = c.vein_line;
   if (image.nz > 1) {
     const std::size_t layer = static_cast<std::size_t>(image.nx) * static_cast<std::size_t>(image.ny);
@@ -164,7 +164,7 @@ RgbImage permeability_picture(const PictureContext& c, std::int32_t iz) {
   return render(s.permeability, s.bounds, picture_margin);
 }
 
-Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
+textio::Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
                   const RgbImage& picture) {
   const std::string shown = textio::shown_name(file_name);
   const int fd = files.begin(file_name);
@@ -172,7 +172,7 @@ Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
   if (!f) {
     const int e = errno;
     if (fd >= 0) ::close(fd);
-    return Outcome::failure(shown + ": cannot write the picture (" + std::strerror(e) + ")");
+    return textio::Outcome::failure(shown + ": cannot write the picture (" + std::strerror(e) + ")");
   }
   png_image png;
   std::memset(&png, 0, sizeof png);
@@ -184,7 +184,7 @@ Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
     std::string message = shown + ": cannot write the picture (" + png.message + ")";
     png_image_free(&png);
     std::fclose(f);
-    return Outcome::failure(std::move(message));
+    return textio::Outcome::failure(std::move(message));
   }
   // A full file system may report the failure only when the bytes held are
   // written out, or when the file is closed.
@@ -194,15 +194,15 @@ Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
   errno = 0;
   if (std::fclose(f) != 0 && e == 0) e = errno != 0 ? errno : EIO;
   if (e != 0) {
-    return Outcome::failure(shown + ": cannot write the picture (" + std::strerror(e) + ")");
+    return textio::Outcome::failure(shown + ": cannot write the picture (" + std::strerror(e) + ")");
   }
-  return Outcome::success();
+  return textio::Outcome::success();
 }
 
-Outcome write_png(const std::string& file_name, const RgbImage& picture) {
+textio::Outcome write_png(const std::string& file_name, const RgbImage& picture) {
   textio::ReplacingFiles files;
-  if (Outcome o = write_png(files, file_name, picture); !o.ok) return o;
-  return put_in_place(files);
+  if (textio::Outcome o = write_png(files, file_name, picture); !o.ok) return o;
+  return textio::put_in_place(files);
 }
 
 std::string layer_picture_name(const std::string& prefix, std::string_view what, std::int32_t iz,
@@ -222,7 +222,7 @@ std::string permeability_picture_name(const std::string& prefix, std::int32_t iz
   return layer_picture_name(prefix, "permeability", iz, nz);
 }
 
-std::vector<std::string> picture_names(const TrainingImage& image, const std::string& prefix,
+std::vector<std::string> picture_names(const ti::TrainingImage& image, const std::string& prefix,
                                        std::size_t max_layers, bool permeability) {
   std::vector<std::string> names;
   if (image.blocks() == 0) return names;
@@ -239,18 +239,18 @@ std::vector<std::string> picture_names(const TrainingImage& image, const std::st
   return names;
 }
 
-Outcome write_pictures(textio::ReplacingFiles& files, const TrainingImage& image,
-                       const Summary& summary,
+textio::Outcome write_pictures(textio::ReplacingFiles& files, const ti::TrainingImage& image,
+                       const ti::Summary& summary,
                        const std::string& file_name, const std::string& prefix,
                        std::size_t max_layers, PicturesWritten& written,
                        const PictureExtras& extras) {
   if (image.blocks() == 0) {
     written.notes.push_back("the grid has no blocks: no pictures");
-    return Outcome::success();
+    return textio::Outcome::success();
   }
   const PictureContext c = picture_context(image, summary, file_name, extras);
   const auto write = [&](const std::string& name, const RgbImage& picture) {
-    Outcome o = write_png(files, name, picture);
+    textio::Outcome o = write_png(files, name, picture);
     if (o.ok) written.files.push_back(name);
     return o;
   };
@@ -258,24 +258,24 @@ Outcome write_pictures(textio::ReplacingFiles& files, const TrainingImage& image
   for (std::int32_t iz : layers) {
     const LayerScenes s = layer_scenes(c, iz);
     const std::string a = indicator_picture_name(prefix, iz, image.nz);
-    if (Outcome o = write(a, render(s.indicator, s.bounds, picture_margin)); !o.ok) return o;
+    if (textio::Outcome o = write(a, render(s.indicator, s.bounds, picture_margin)); !o.ok) return o;
     const std::string b = flow_picture_name(prefix, iz, image.nz);
-    if (Outcome o = write(b, render(s.flow, s.bounds, picture_margin)); !o.ok) return o;
+    if (textio::Outcome o = write(b, render(s.flow, s.bounds, picture_margin)); !o.ok) return o;
     written.lines.push_back({a, b});
     if (!c.permeability.empty()) {
       const std::string k = permeability_picture_name(prefix, iz, image.nz);
-      if (Outcome o = write(k, render(s.permeability, s.bounds, picture_margin)); !o.ok) return o;
+      if (textio::Outcome o = write(k, render(s.permeability, s.bounds, picture_margin)); !o.ok) return o;
       written.lines.back().push_back(k);
     }
   }
   if (image.nz > 1) {
     const std::string o = overview_picture_name(prefix);
-    if (Outcome r = write(o, overview_picture(c, layers)); !r.ok) return r;
+    if (textio::Outcome r = write(o, overview_picture(c, layers)); !r.ok) return r;
     written.lines.push_back({o});
     const std::string x = section_picture_name(prefix, SectionAxis::x);
-    if (Outcome r = write(x, section_picture(c, SectionAxis::x)); !r.ok) return r;
+    if (textio::Outcome r = write(x, section_picture(c, SectionAxis::x)); !r.ok) return r;
     const std::string y = section_picture_name(prefix, SectionAxis::y);
-    if (Outcome r = write(y, section_picture(c, SectionAxis::y)); !r.ok) return r;
+    if (textio::Outcome r = write(y, section_picture(c, SectionAxis::y)); !r.ok) return r;
     written.lines.push_back({x, y});
   }
   if (layers.size() < static_cast<std::size_t>(image.nz)) {
@@ -291,7 +291,7 @@ Outcome write_pictures(textio::ReplacingFiles& files, const TrainingImage& image
     written.notes.push_back("the grid is more than " + std::to_string(layer_map_sizing.max_pixels) +
                             " blocks across: the pictures show a sample of the blocks");
   }
-  return Outcome::success();
+  return textio::Outcome::success();
 }
 
 }  // namespace varek::picture

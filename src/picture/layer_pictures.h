@@ -73,10 +73,10 @@ MapPlot layer_map_plot(std::int32_t nx, std::int32_t ny);
 
 // Writes `picture` through libpng as one file of a set that takes its place
 // together (textio::ReplacingFiles).
-Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
+textio::Outcome write_png(textio::ReplacingFiles& files, const std::string& file_name,
                   const RgbImage& picture);
 // The same picture on its own, in place once complete.
-Outcome write_png(const std::string& file_name, const RgbImage& picture);
+textio::Outcome write_png(const std::string& file_name, const RgbImage& picture);
 
 struct PicturesWritten {
   std::vector<std::string> files;
@@ -90,7 +90,7 @@ struct PicturesWritten {
 // `permeability`, <prefix>_permeability_z<iz>.png for each layer of
 // layers_to_draw (iz zero-padded to the width of nz), then, when nz > 1,
 // <prefix>_overview.png, <prefix>_section_xz.png and <prefix>_section_yz.png.
-std::vector<std::string> picture_names(const TrainingImage& image, const std::string& prefix,
+std::vector<std::string> picture_names(const ti::TrainingImage& image, const std::string& prefix,
                                        std::size_t max_layers, bool permeability = false);
 // <prefix>_<what>_z<iz>.png, iz zero-padded to the width of nz.
 std::string layer_picture_name(const std::string& prefix, std::string_view what, std::int32_t iz,
@@ -104,8 +104,8 @@ std::string permeability_picture_name(const std::string& prefix, std::int32_t iz
 // set is written; `file_name` is the training image's, for the titles.
 // Nothing when the grid has no blocks. Stops at the first file that cannot be
 // written.
-Outcome write_pictures(textio::ReplacingFiles& files, const TrainingImage& image,
-                       const Summary& summary,
+textio::Outcome write_pictures(textio::ReplacingFiles& files, const ti::TrainingImage& image,
+                       const ti::Summary& summary,
                        const std::string& file_name, const std::string& prefix,
                        std::size_t max_layers, PicturesWritten& written,
                        const PictureExtras& extras = {});

@@ -34,11 +34,11 @@ LogScale log_scale(std::span<const float> values) {
   return scale;
 }
 
-std::optional<FlowLimits> flow_scale(const TrainingImage& image) {
+std::optional<FlowLimits> flow_scale(const ti::TrainingImage& image) {
   return log_scale(image.flow).limits;
 }
 
-std::string threshold_used_line(const TrainingImage& image, const KnownThreshold& threshold) {
+std::string threshold_used_line(const ti::TrainingImage& image, const KnownThreshold& threshold) {
   std::size_t unlike = 0;
   for (std::size_t i = 0; i < image.blocks(); ++i) {
     unlike += (image.flow[i] > threshold.value ? 1 : 0) != image.indicator[i];
@@ -59,7 +59,7 @@ std::string share_text(std::size_t part, std::size_t whole) {
   return std::to_string(part) + " of " + std::to_string(whole) + " (" + percent + " %)";
 }
 
-PictureContext picture_context(const TrainingImage& image, const Summary& s,
+PictureContext picture_context(const ti::TrainingImage& image, const ti::Summary& s,
                                const std::string& file_name, const PictureExtras& extras) {
   // Precondition: a grid with blocks.
   assert(image.blocks() > 0);

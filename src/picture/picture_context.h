@@ -39,7 +39,7 @@ struct LogScale {
 };
 
 struct PictureContext {
-  const TrainingImage* image = nullptr;
+  const ti::TrainingImage* image = nullptr;
   std::string file_name;
   std::optional<FlowLimits> scale;
   bool any_no_flow = false, any_nan = false;
@@ -58,14 +58,14 @@ struct PictureContext {
 };
 
 // `file_name` is shown as given, but for its folders. Precondition: image has
-// blocks; summary is summarise(image).
-PictureContext picture_context(const TrainingImage& image, const Summary& summary,
+// blocks; summary is ti::summarise(image).
+PictureContext picture_context(const ti::TrainingImage& image, const ti::Summary& summary,
                                const std::string& file_name, const PictureExtras& extras = {});
 
 // The title line of a known threshold: "threshold in use: 1.5000000E-05
 // (run.par)", and when some blocks' indicators are not what that threshold
 // makes of their flows (flow > t), "; 3 indicators do not follow it".
-std::string threshold_used_line(const TrainingImage& image, const KnownThreshold& threshold);
+std::string threshold_used_line(const ti::TrainingImage& image, const KnownThreshold& threshold);
 
 // "120 of 10000 (1.20 %)"
 std::string share_text(std::size_t part, std::size_t whole);
@@ -81,6 +81,6 @@ FlowLegendContent permeability_legend_content(const PictureContext& context, int
 LogScale log_scale(std::span<const float> values);
 
 // The scale of the flow (log_scale of the image's flows).
-std::optional<FlowLimits> flow_scale(const TrainingImage& image);
+std::optional<FlowLimits> flow_scale(const ti::TrainingImage& image);
 
 }  // namespace varek::picture

@@ -21,6 +21,17 @@
 
 namespace varek::picture {
 
+VtiModel vti_model(const model::PictureModel& m) {
+  VtiModel v;
+  v.origin = model::first_block_corner(m.grid);
+  v.spacing = {static_cast<double>(m.grid.xsize), static_cast<double>(m.grid.ysize),
+               static_cast<double>(m.grid.zsize)};
+  v.permeability = std::span<const float>(m.permeability.values.data(),
+                                          m.permeability.values.size());
+  return v;
+}
+
+
 namespace {
 
 // Values per line of an ASCII data array.
@@ -146,8 +157,8 @@ bool compress_array(const CellArray& a, std::vector<unsigned char>& encoded) {
 
 }  // namespace
 
-Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
-                  const TrainingImage& image, const VtiModel& model, VtiEncoding encoding) {
+textio::Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
+                  const ti::TrainingImage& image, const VtiModel& model, VtiEncoding encoding) {
   // Precondition: a permeability for every block, or none.
   assert(model.permeability.empty() || model.permeability.size() == image.blocks());
   const std::string shown = textio::shown_name(file_name);
@@ -166,7 +177,7 @@ Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
     compressed.resize(arrays.size());
     for (std::size_t i = 0; i < arrays.size(); ++i) {
       if (!compress_array(arrays[i], compressed[i])) {
-        return Outcome::failure(shown + ": cannot compress the arrays (out of memory)");
+        return textio::Outcome::failure(shown + ": cannot compress the arrays (out of memory)");
       }
     }
   }
@@ -176,7 +187,7 @@ Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
   if (!f) {
     const int e = errno;
     if (fd >= 0) ::close(fd);
-    return Outcome::failure(shown + ": cannot create the file (" + std::strerror(e) + ")");
+    return textio::Outcome::failure(shown + ": cannot create the file (" + std::strerror(e) + ")");
   }
   VtiOut out(f);
   // A grid without blocks is an empty extent.
@@ -222,16 +233,16 @@ Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
   }
   out.text("</VTKFile>\n");
   if (const int e = out.close(); e != 0) {
-    return Outcome::failure(shown + ": cannot write the file (" + std::strerror(e) + ")");
+    return textio::Outcome::failure(shown + ": cannot write the file (" + std::strerror(e) + ")");
   }
-  return Outcome::success();
+  return textio::Outcome::success();
 }
 
-Outcome write_vti(const std::string& file_name, const TrainingImage& image, const VtiModel& model,
+textio::Outcome write_vti(const std::string& file_name, const ti::TrainingImage& image, const VtiModel& model,
                   VtiEncoding encoding) {
   textio::ReplacingFiles files;
-  if (Outcome o = write_vti(files, file_name, image, model, encoding); !o.ok) return o;
-  return put_in_place(files);
+  if (textio::Outcome o = write_vti(files, file_name, image, model, encoding); !o.ok) return o;
+  return textio::put_in_place(files);
 }
 
 }  // namespace varek::picture

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 
+#include "model_file.h"
 #include "outcome.h"
 #include "replacing_files.h"
 #include "training_image_reader.h"
@@ -47,15 +48,18 @@ struct VtiModel {
   std::span<const float> permeability;
 };
 
+// The geometry of `model`'s grid and its permeability.
+VtiModel vti_model(const model::PictureModel& m);
+
 // Writes the file as one of a set that takes its place together
 // (textio::ReplacingFiles): complete, beside `file_name`, until the set is put
 // in place. Precondition: model.permeability is empty or holds
 // image.blocks() values.
-Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
-                  const TrainingImage& image, const VtiModel& model = {},
+textio::Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
+                  const ti::TrainingImage& image, const VtiModel& model = {},
                   VtiEncoding encoding = VtiEncoding::binary);
 // The same file on its own, in place once complete.
-Outcome write_vti(const std::string& file_name, const TrainingImage& image,
+textio::Outcome write_vti(const std::string& file_name, const ti::TrainingImage& image,
                   const VtiModel& model = {}, VtiEncoding encoding = VtiEncoding::binary);
 
 }  // namespace varek::picture

@@ -466,8 +466,8 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
 py::dict run_parameter_file(const std::string& name, py::object threads) {
   run::RunConfig config = config_for(threads);
   // The name as the program takes it from its command line.
-  const run::NameBuffer buffer = run::name_buffer(name);
-  const std::string taken(run::file_name(buffer));
+  const model::NameBuffer buffer = model::name_buffer(name);
+  const std::string taken(model::file_name(buffer));
   if (taken.empty() || taken[0] == ' ') {
     value_error("a parameter file's name must be given, and not begin with a blank");
   }
@@ -498,15 +498,15 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
   }
   result["finished"] = ran && !condition;
   if (!ran || condition) return result;
-  const run::RunParameters& p = finished.params;
+  const model::RunParameters& p = finished.params;
   const Counts counts{p.grid.nx, p.grid.ny, p.grid.nz};
   result["solves"] = outcomes_of(finished.solves);
   result["flow_uncertainty"] = finished.convergence
                                    ? py::object(py::float_(finished.convergence->estimate.flow_uncertainty))
                                    : py::none();
   result["threshold"] = p.threshold;
-  result["data_file"] = py::bytes(std::string(run::file_name(p.data_file)));
-  result["ti_file"] = py::bytes(std::string(run::file_name(p.ti_file)));
+  result["data_file"] = py::bytes(std::string(model::file_name(p.data_file)));
+  result["ti_file"] = py::bytes(std::string(model::file_name(p.ti_file)));
   result["perm_column"] = p.perm_column;
   result["block_size"] = py::make_tuple(p.grid.xsize, p.grid.ysize, p.grid.zsize);
   result["origin"] = py::make_tuple(p.grid.xmin, p.grid.ymin, p.grid.zmin);
@@ -534,7 +534,7 @@ py::array_t<std::uint8_t> training_image(py::handle flow_object, float threshold
   std::uint8_t* out = indicator.mutable_data();
   const auto n = static_cast<std::size_t>(flows.size());
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<std::uint8_t>(run::vein_indicator(f[i], threshold));
+    out[i] = static_cast<std::uint8_t>(ti::vein_indicator(f[i], threshold));
   }
   return indicator;
 }
@@ -565,10 +565,10 @@ std::vector<std::uint8_t> indicators_of(py::handle object, const Counts& counts)
   return out;
 }
 
-picture::TrainingImage image_of(py::handle indicator_object, py::handle flow_object) {
+ti::TrainingImage image_of(py::handle indicator_object, py::handle flow_object) {
   const py::array_t<float, py::array::c_style> flows = flows_of(flow_object, "flow");
   const Counts counts = counts_of(flows, "flow", true);
-  picture::TrainingImage image;
+  ti::TrainingImage image;
   image.nx = counts.nx;
   image.ny = counts.ny;
   image.nz = counts.nz;
@@ -583,20 +583,20 @@ picture::TrainingImage image_of(py::handle indicator_object, py::handle flow_obj
 
 void write_training_image(const std::string& name, py::handle indicator_object,
                           py::handle flow_object) {
-  const picture::TrainingImage image = image_of(indicator_object, flow_object);
+  const ti::TrainingImage image = image_of(indicator_object, flow_object);
   textio::keep_standard_streams_open();
   caught_unlocked([&] {
-    core::WorkerPool pool(run::threads_of_this_process());
-    run::write_training_records(
+    core::WorkerPool pool(model::threads_of_this_process());
+    ti::write_training_records(
         {image.nx, image.ny, image.nz}, image.flow, image.indicator,
         textio::TextUnit::create_replacing(2, name), pool, true);
   });
 }
 
 py::tuple read_training_image(const std::string& name) {
-  picture::TrainingImage image;
-  picture::Outcome outcome;
-  caught_unlocked([&] { outcome = picture::read_training_image(name, image); });
+  ti::TrainingImage image;
+  textio::Outcome outcome;
+  caught_unlocked([&] { outcome = ti::read_training_image(name, image); });
   if (!outcome.ok) return py::make_tuple(false, py::bytes(outcome.message));
   const Counts counts{std::max(image.nx, 0), std::max(image.ny, 0), std::max(image.nz, 0)};
   return py::make_tuple(true, py::make_tuple(image.nx, image.ny, image.nz),
@@ -608,19 +608,19 @@ py::object optional_float(const std::optional<float>& v) {
   return v ? py::object(py::float_(*v)) : py::object(py::none());
 }
 
-py::object choice_of(const std::optional<picture::ThresholdChoice>& c) {
+py::object choice_of(const std::optional<ti::ThresholdChoice>& c) {
   if (!c) return py::none();
   return py::make_tuple(c->threshold, c->vein_blocks);
 }
 
 py::dict summary(py::handle indicator_object, py::handle flow_object) {
-  const picture::TrainingImage image = image_of(indicator_object, flow_object);
-  picture::Summary s;
-  std::optional<picture::ThresholdChoice> spanning;
+  const ti::TrainingImage image = image_of(indicator_object, flow_object);
+  ti::Summary s;
+  std::optional<ti::ThresholdChoice> spanning;
   {
     py::gil_scoped_release unlocked;
-    s = picture::summarise(image);
-    spanning = picture::spanning_threshold(image);
+    s = ti::summarise(image);
+    spanning = ti::spanning_threshold(image);
   }
   py::dict d;
   d["blocks"] = s.blocks;
@@ -633,8 +633,8 @@ py::dict summary(py::handle indicator_object, py::handle flow_object) {
   d["largest_spanning_cluster"] = s.largest_joining_cluster;
   py::dict q;
   if (s.quantiles) {
-    for (std::size_t i = 0; i < picture::summary_quantiles.size(); ++i) {
-      q[py::float_(picture::summary_quantiles[i])] = (*s.quantiles)[i];
+    for (std::size_t i = 0; i < ti::summary_quantiles.size(); ++i) {
+      q[py::float_(ti::summary_quantiles[i])] = (*s.quantiles)[i];
     }
   }
   d["quantiles"] = q;
@@ -647,26 +647,26 @@ py::dict summary(py::handle indicator_object, py::handle flow_object) {
 }
 
 py::object threshold_for_share(py::handle flow_object, const std::string& share_text) {
-  const std::optional<picture::Share> share = picture::parse_share(share_text);
+  const std::optional<ti::Share> share = ti::parse_share(share_text);
   if (!share) {
     value_error("a vein share is a percentage from 0 to 100 with at most 6 decimals, not " +
                 share_text);
   }
-  const picture::TrainingImage image = image_of(py::none(), flow_object);
-  std::optional<picture::ThresholdChoice> choice;
+  const ti::TrainingImage image = image_of(py::none(), flow_object);
+  std::optional<ti::ThresholdChoice> choice;
   {
     py::gil_scoped_release unlocked;
-    choice = picture::threshold_for_share(image, *share);
+    choice = ti::threshold_for_share(image, *share);
   }
   return choice_of(choice);
 }
 
 py::object spanning_threshold(py::handle flow_object) {
-  const picture::TrainingImage image = image_of(py::none(), flow_object);
-  std::optional<picture::ThresholdChoice> choice;
+  const ti::TrainingImage image = image_of(py::none(), flow_object);
+  std::optional<ti::ThresholdChoice> choice;
   {
     py::gil_scoped_release unlocked;
-    choice = picture::spanning_threshold(image);
+    choice = ti::spanning_threshold(image);
   }
   return choice_of(choice);
 }
@@ -690,8 +690,8 @@ py::tuple read_data(const std::string& name, py::object shape) {
     }
     blocks = n;
   }
-  run::DataValues values;
-  caught_unlocked([&] { values = run::read_data_values(name, blocks); });
+  model::DataValues values;
+  caught_unlocked([&] { values = model::read_data_values(name, blocks); });
   std::vector<py::ssize_t> array_shape{static_cast<py::ssize_t>(values.nvar)};
   if (blocks) {
     array_shape.insert(array_shape.end(), block_shape.begin(), block_shape.end());
@@ -728,7 +728,7 @@ void write_data(const std::string& name, const std::string& title,
   std::vector<float> converted(names.size() * blocks);
   round_into(a, converted.data(), "values", false);
   textio::keep_standard_streams_open();
-  caught_unlocked([&] { run::write_data_values(name, title, names, blocks, converted); });
+  caught_unlocked([&] { model::write_data_values(name, title, names, blocks, converted); });
 }
 
 }  // namespace

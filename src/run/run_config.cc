@@ -15,7 +15,7 @@ namespace varek::run {
 RunConfig run_config_from(const char* threads, const char* kernel, const char* times,
                           bool standard_error_is_terminal, unsigned hardware_threads) {
   RunConfig config;
-  config.flow.threads = thread_count(threads, hardware_threads);
+  config.flow.threads = model::thread_count(threads, hardware_threads);
   config.flow.kernel = kernel != nullptr && std::strcmp(kernel, "reference") == 0
                            ? flow::LsorKernel::reference
                            : flow::LsorKernel::fast;
@@ -35,7 +35,7 @@ std::string kernel_setting_warning(const char* kernel) {
 }
 
 void warn_of_settings(const char* threads, const char* kernel, const RunConfig& config) {
-  warn_of_thread_setting(threads, config.flow.threads);
+  model::warn_of_thread_setting(threads, config.flow.threads);
   static std::atomic<bool> told{false};
   const std::string warning = kernel_setting_warning(kernel);
   if (!warning.empty() && !told.exchange(true)) textio::report_problem(warning);

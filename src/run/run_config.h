@@ -30,7 +30,7 @@ struct RunConfig {
   flow::FlowConfig flow;
   bool report_times = false;
   // Every record of the training image written from the calling thread (see
-  // write_training_records), for a caller that catches the text layer's
+  // ti::write_training_records), for a caller that catches the text layer's
   // fatal conditions; the program lets a thread of its own write them.
   bool writes_on_calling_thread = false;
 };

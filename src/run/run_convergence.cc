@@ -8,7 +8,7 @@
 
 namespace varek::run {
 
-std::optional<RunConvergence> report_convergence(const RunParameters& params,
+std::optional<RunConvergence> report_convergence(const model::RunParameters& params,
                                                  std::string_view parameter_file,
                                                  std::span<const flow::AxisOutcome> solves,
                                                  const core::Field& permeability,
@@ -32,7 +32,7 @@ std::optional<RunConvergence> report_convergence(const RunParameters& params,
   // training image stands alone, as it always has (and an earlier run's
   // estimate of that name goes). A folder that takes no other file leaves
   // the training image without it.
-  const std::string_view ti_file = file_name(params.ti_file);
+  const std::string_view ti_file = model::file_name(params.ti_file);
   if (c.warned || c.estimate.flow_uncertainty >= convergence::calibration.file_uncertainty) {
     convergence::write_convergence_file(ti_file,
                                         convergence::convergence_record(flows, c.estimate));

@@ -1,5 +1,5 @@
 // What a finished run says about how far its training image may be from
-// the converged one (src/convergence/convergence_estimate.h): the estimate
+// the converged one (src/estimate/convergence_estimate.h): the estimate
 // of its first solve and, when enough indicators are at risk, one warning
 // line on standard error naming the command that gives the converged image,
 // and the estimate left beside the training image in TI_FILE.convergence
@@ -28,7 +28,7 @@ struct RunConvergence {
 // After the training image is written. Nothing when no solve ran or a flow
 // is not finite (which a warning of its own reports); the file beside the
 // training image is then left as it was.
-std::optional<RunConvergence> report_convergence(const RunParameters& params,
+std::optional<RunConvergence> report_convergence(const model::RunParameters& params,
                                                  std::string_view parameter_file,
                                                  std::span<const flow::AxisOutcome> solves,
                                                  const core::Field& permeability,

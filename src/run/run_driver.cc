@@ -35,9 +35,9 @@ bool file_exists(std::string_view name) {
   return ::stat(std::string(name).c_str(), &st) == 0;
 }
 
-NameBuffer parameter_file_name(int argc, char** argv, textio::TextUnit& console) {
-  NameBuffer name = name_buffer("");
-  if (argc > 1) name = name_buffer(argv[1]);
+model::NameBuffer parameter_file_name(int argc, char** argv, textio::TextUnit& console) {
+  model::NameBuffer name = model::name_buffer("");
+  if (argc > 1) name = model::name_buffer(argv[1]);
   if (name[0] == ' ') {
     textio::write_free(console, {"Which file do you want to use?"});
     textio::TextUnit answer = textio::TextUnit::console_input();
@@ -45,14 +45,14 @@ NameBuffer parameter_file_name(int argc, char** argv, textio::TextUnit& console)
   }
   if (name[0] == ' ') {
     std::fill_n(name.begin(), default_name_width, ' ');
-    std::copy(default_parameter_file.begin(), default_parameter_file.end(), name.begin());
+    std::copy(model::default_parameter_file.begin(), model::default_parameter_file.end(), name.begin());
   }
   return name;
 }
 
 }  // namespace
 
-std::string check_parameters(const RunParameters& params, std::string_view parameter_file) {
+std::string check_parameters(const model::RunParameters& params, std::string_view parameter_file) {
   const std::string where =
       "parameter file " + textio::shown_name(parameter_file) + ", value line ";
   if (params.perm_column < 1) {
@@ -64,8 +64,8 @@ std::string check_parameters(const RunParameters& params, std::string_view param
     return where + "6: a block size of 0 cannot be used (block sizes are read as whole "
                    "numbers, so a size written as 0.5 reads as 0)";
   }
-  const std::string_view ti = file_name(params.ti_file);
-  const std::string_view data = file_name(params.data_file);
+  const std::string_view ti = model::file_name(params.ti_file);
+  const std::string_view data = model::file_name(params.data_file);
   if (textio::same_file(ti, parameter_file)) {
     return where + "3: the training-image file " + textio::shown_name(ti) +
            " is the parameter file itself; the run stops so that it is not overwritten";
@@ -83,10 +83,10 @@ memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& co
   // training image's writer, and the records the pool lays out for it.
   const int threads = config.flow.threads;
   const std::uint64_t blocks = core::block_count(grid).value_or(0);
-  return core::field_storage_need(grid) * 3 + data_file_storage_need() +
+  return core::field_storage_need(grid) * 3 + model::data_file_storage_need() +
          flow::flow_storage_need(grid, config.flow) +
          memory::thread_storage_need() * static_cast<std::uint64_t>(threads) +
-         training_records_storage_need(blocks, threads);
+         ti::training_records_storage_need(blocks, threads);
 }
 
 namespace {
@@ -100,35 +100,35 @@ int answer_missing_parameter_file(std::string_view name, textio::TextUnit& conso
   // Only the default name, exactly, gets a blank template: any other name
   // is the user's own file gone missing, and nothing may replace it. Either
   // way standard error names the file, for a run whose console nobody reads.
-  if (name != default_parameter_file) {
+  if (name != model::default_parameter_file) {
     textio::report_problem("parameter file " + textio::shown_name(name) + " does not exist");
     return 1;
   }
   textio::write_free(console, {"        creating a blank parameter file"});
-  write_parameter_template();
+  model::write_parameter_template();
   textio::write_free(console, std::span<const textio::FreeItem>{});
-  textio::report_problem("parameter file " + std::string(default_parameter_file) +
+  textio::report_problem("parameter file " + std::string(model::default_parameter_file) +
                          " did not exist: a blank one to fill in was written in its place");
   return 0;
 }
 
 // Reads (and echoes) the parameters of `name` and checks them: false, after
 // one message on standard error, when they cannot be run.
-bool read_checked_parameters(std::string_view name, RunParameters& params,
+bool read_checked_parameters(std::string_view name, model::RunParameters& params,
                              textio::TextUnit& console) {
-  const ParameterReadResult read = read_parameters(name, params, console);
+  const model::ParameterReadResult read = model::read_parameters(name, params, console);
   switch (read.status) {
-    case ParameterReadResult::Status::ok:
+    case model::ParameterReadResult::Status::ok:
       break;
-    case ParameterReadResult::Status::no_header:
+    case model::ParameterReadResult::Status::no_header:
       textio::report_problem("parameter file " + textio::shown_name(name) +
                              " has no line beginning with \"STAR\" to end its header; "
                              "no value was read");
       return false;
-    case ParameterReadResult::Status::malformed_line:
+    case model::ParameterReadResult::Status::malformed_line:
       textio::report_problem("parameter file " + textio::shown_name(name) + ", value line " +
                              std::to_string(read.line) + ": cannot read " +
-                             std::string(value_line_description(read.line)));
+                             std::string(model::value_line_description(read.line)));
       return false;
   }
   if (const std::string problem = check_parameters(params, name); !problem.empty()) {
@@ -208,17 +208,17 @@ void report_times(const RunTimes& t) {
 // After the run, so that the lines follow its console lines. Returns the
 // run's exit status: flows that are not finite make it a failure, though
 // the training image is written.
-int warn_of_unusual_values(const RunParameters& params, const RunFields& fields,
+int warn_of_unusual_values(const model::RunParameters& params, const RunFields& fields,
                            const std::vector<flow::AxisOutcome>& solves) {
   const std::optional<std::string> permeability =
       permeability_warning(count_unusual_permeabilities(fields.permeability),
-                           file_name(params.data_file), flow::solve_permeability_floor);
+                           model::file_name(params.data_file), flow::solve_permeability_floor);
   if (permeability) textio::report_problem(*permeability);
   const std::optional<NonFiniteFlows> flows = diagnose_non_finite_flows(
       params.grid, fields.permeability, fields.pressure, fields.block_flow,
       flow::solve_permeability_floor, solves.empty() ? 'x' : flow::axis_letter(solves.front().axis));
   if (!flows) return 0;
-  textio::report_problem(non_finite_flow_line(*flows, file_name(params.ti_file)));
+  textio::report_problem(non_finite_flow_line(*flows, model::file_name(params.ti_file)));
   return non_finite_flow_status;
 }
 
@@ -226,23 +226,23 @@ int warn_of_unusual_values(const RunParameters& params, const RunFields& fields,
 
 int run_main(int argc, char** argv, const RunConfig& config) {
   textio::TextUnit console = textio::TextUnit::console_output();
-  const NameBuffer name_field = parameter_file_name(argc, argv, console);
-  return run_named(file_name(name_field), config, console);
+  const model::NameBuffer name_field = parameter_file_name(argc, argv, console);
+  return run_named(model::file_name(name_field), config, console);
 }
 
 int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& console,
               FinishedRun* finished) {
   if (!file_exists(name)) return answer_missing_parameter_file(name, console);
 
-  RunParameters params;
+  model::RunParameters params;
   if (!read_checked_parameters(name, params, console)) return 1;
   // Opened before anything is solved, so that a name that cannot be written
   // ends the run at once; an earlier training image stays as it was until the
   // new one is complete.
-  textio::TextUnit ti = open_training_image(params);
+  textio::TextUnit ti = ti::open_training_image(params);
   const RunConfig run = fit_run_to_memory(params.grid, config);
   RunFields fields = make_run_fields(params.grid);
-  TrainingRecordRoom record_room(core::block_count(params.grid).value_or(0), run.flow.threads);
+  ti::TrainingRecordRoom record_room(core::block_count(params.grid).value_or(0), run.flow.threads);
 
   StageClock clock;
   RunTimes times;
@@ -251,9 +251,9 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   textio::write_free(console, {"flow simulating ... "});
   clock.begin();
   flow::write_start_banner(console);
-  // Only the first name_field_width characters of the data file name can be
+  // Only the first model::name_field_width characters of the data file name can be
   // non-blank.
-  read_data_file(file_name(params.data_file), params.perm_column, fields.permeability, pool);
+  model::read_data_file(model::file_name(params.data_file), params.perm_column, fields.permeability, pool);
   times.reading = clock.end();
   std::vector<flow::AxisOutcome> solves = flow::simulate_flow(
       params.grid, fields.permeability, fields.pressure, run.flow, console, pool);
@@ -267,7 +267,7 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   times.block_flows = clock.end();
   // The file is closed (and put in place) before it returns, so that its last
   // records are out before the times are taken.
-  write_training_image(params, fields.block_flow, std::move(ti), console, pool,
+  ti::write_training_image(params, fields.block_flow, std::move(ti), console, pool,
                        run.writes_on_calling_thread, &record_room);
   times.writing = clock.end();
   times.all = clock.all();

@@ -44,7 +44,7 @@ int run_main(int argc, char** argv, const RunConfig& config);
 // What a finished run leaves behind, for a caller that runs it in-process.
 struct FinishedRun {
   bool finished = false;  // the run finished, and what follows is its own
-  RunParameters params;
+  model::RunParameters params;
   core::Field permeability;  // as read from the data file
   core::Field pressure;      // of the first solve
   core::Field block_flow;
@@ -69,6 +69,6 @@ memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& co
 // A problem with parameters that were read without error but cannot be run
 // (a column below 1, a block size of 0, a training-image file that is one of
 // the run's inputs): the message, or empty when the parameters can be run.
-std::string check_parameters(const RunParameters& params, std::string_view parameter_file);
+std::string check_parameters(const model::RunParameters& params, std::string_view parameter_file);
 
 }  // namespace varek::run

@@ -22,7 +22,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$repo/build}" && pwd)"
-bin="$build/src/run"
+bin="$build/bin"
 recipes="$repo/examples/cluster"
 name="parallel over ssh test"
 

@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(f);
 
   varek::textio::TextUnit console = varek::textio::TextUnit::memory_output(6, false, "console");
-  varek::run::RunParameters params;
-  const varek::run::ParameterReadResult r =
-      varek::run::read_parameters(scratch_file(), params, console);
-  using Status = varek::run::ParameterReadResult::Status;
+  varek::model::RunParameters params;
+  const varek::model::ParameterReadResult r =
+      varek::model::read_parameters(scratch_file(), params, console);
+  using Status = varek::model::ParameterReadResult::Status;
   if (r.status == Status::malformed_line && (r.line < 1 || r.line > 7)) std::abort();
   return 0;
 }

@@ -18,16 +18,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   varek::textio::TextUnit unit = varek::textio::TextUnit::memory_input(
       1, std::string(reinterpret_cast<const char*>(data), size), "fuzz.ti");
-  varek::picture::TrainingImage image;
-  const varek::picture::Outcome r =
-      varek::picture::read_training_image(unit, "fuzz.ti", size, image);
+  varek::ti::TrainingImage image;
+  const varek::textio::Outcome r =
+      varek::ti::read_training_image(unit, "fuzz.ti", size, image);
   if (!r.ok) {
     if (r.message.empty() || r.message.find('\n') != std::string::npos) std::abort();
     return 0;
   }
-  const varek::picture::Summary s = varek::picture::summarise(image);
+  const varek::ti::Summary s = varek::ti::summarise(image);
   if (s.vein_blocks > s.blocks || s.largest_cluster > s.vein_blocks) std::abort();
-  (void)varek::picture::summary_lines("fuzz.ti", image, s);
+  (void)varek::ti::summary_lines("fuzz.ti", image, s);
   if (image.blocks() == 0 || image.blocks() > 4096) return 0;
   const varek::picture::PictureContext context =
       varek::picture::picture_context(image, s, "fuzz.ti");

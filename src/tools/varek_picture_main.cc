@@ -40,18 +40,20 @@
 #include "whole_write.h"
 #include "worker_pool.h"
 
+using namespace varek;
+
 namespace {
 
-const varek::run::ToolLines tool("varek-picture", varek::picture::picture_usage());
+const varek::textio::ToolLines tool("varek-picture", varek::picture::picture_usage());
 
 // Reads the training image; a fatal condition of the text layer (a file it
 // may not read) comes back as the message.
-varek::picture::Outcome read_image(const std::string& ti_file,
-                                   varek::picture::TrainingImage& image) {
-  varek::picture::Outcome read;
+varek::textio::Outcome read_image(const std::string& ti_file,
+                                   varek::ti::TrainingImage& image) {
+  varek::textio::Outcome read;
   if (const auto c = varek::textio::catch_fatal(
-          [&] { read = varek::picture::read_training_image(ti_file, image); })) {
-    return varek::picture::Outcome::failure(varek::textio::shown_name(ti_file) + ": " +
+          [&] { read = varek::ti::read_training_image(ti_file, image); })) {
+    return varek::textio::Outcome::failure(varek::textio::shown_name(ti_file) + ": " +
                                             std::string(varek::textio::message_words(c->error)));
   }
   return read;
@@ -90,17 +92,16 @@ std::vector<std::string> written_lines(const std::string& vti,
 
 // The summary, the pictures and the .vti of a training image read without
 // fault; the tool's exit status.
-int draw(const varek::picture::PictureCommand& command, const varek::picture::TrainingImage& image,
-         const varek::picture::PictureModel& model) {
-  namespace picture = varek::picture;
+int draw(const varek::picture::PictureCommand& command, const varek::ti::TrainingImage& image,
+         const varek::model::PictureModel& model) {
   const std::string& ti_file = command.ti_file;
-  picture::Summary summary = picture::summarise(image);
+  ti::Summary summary = ti::summarise(image);
   // What the run estimated of these flows, when the file beside the
   // training image is of them.
   if (const auto record = varek::convergence::read_convergence_file(ti_file, image.flow)) {
-    picture::add_convergence(summary, image, record->flow_uncertainty);
+    ti::add_convergence(summary, image, record->flow_uncertainty);
   }
-  for (const std::string& line : picture::summary_lines(ti_file, image, summary)) {
+  for (const std::string& line : ti::summary_lines(ti_file, image, summary)) {
     if (const int e = tool.write_line(line)) return tool.refuse_standard_output(e);
   }
   if (image.blocks() == 0) {
@@ -129,7 +130,7 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
   varek::textio::ReplacingFiles files;
   const picture::VtiModel vti_model =
       command.parameter_file.empty() ? picture::VtiModel{} : picture::vti_model(model);
-  if (const picture::Outcome o =
+  if (const textio::Outcome o =
           picture::write_vti(files, vti, image, vti_model, command.encoding);
       !o.ok) {
     return tool.refuse(o.message);
@@ -144,13 +145,13 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
   }
   if (command.permeability) extras.permeability = model.permeability.values;
   picture::PicturesWritten written;
-  if (const picture::Outcome o =
+  if (const textio::Outcome o =
           picture::write_pictures(files, image, summary, ti_file, command.prefix,
                                   picture::default_max_layers, written, extras);
       !o.ok) {
     return tool.refuse(o.message);
   }
-  if (const picture::Outcome o = picture::put_in_place(files); !o.ok) {
+  if (const textio::Outcome o = textio::put_in_place(files); !o.ok) {
     return tool.refuse(o.message);
   }
   for (const std::string& line : written_lines(vti, written)) {
@@ -162,7 +163,6 @@ int draw(const varek::picture::PictureCommand& command, const varek::picture::Tr
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace picture = varek::picture;
   // A write to standard output that goes away, or one past a limit on file
   // size, fails with an error, which is reported, instead of ending the tool
   // silently by a signal; a closed standard stream gets a stand-in, so that
@@ -182,20 +182,20 @@ int main(int argc, char** argv) {
   if (command.action == picture::PictureCommand::Action::help) return tool.help();
   if (command.action == picture::PictureCommand::Action::version) return tool.version();
   const std::string& ti_file = command.ti_file;
-  picture::TrainingImage image;
-  const picture::Outcome read = read_image(ti_file, image);
+  ti::TrainingImage image;
+  const textio::Outcome read = read_image(ti_file, image);
   if (!read.ok) return tool.refuse(read.message);
   // The model is read before anything is written, so that a parameter file
   // or data file that is refused leaves no output behind.
-  picture::PictureModel model;
+  model::PictureModel picture_model;
   if (!command.parameter_file.empty()) {
     std::vector<std::string> warnings;
-    varek::core::WorkerPool pool(varek::run::threads_of_this_process());
-    const picture::Outcome o = picture::read_picture_model(command.parameter_file, ti_file, image,
-                                                           model, warnings, &pool);
+    varek::core::WorkerPool pool(varek::model::threads_of_this_process());
+    const textio::Outcome o = model::read_picture_model(command.parameter_file, ti_file, image.counts(),
+                                                           picture_model, warnings, &pool);
     for (const std::string& w : warnings) std::fprintf(stderr, "varek-picture: %s\n", w.c_str());
     if (!o.ok) return tool.refuse(o.message);
   }
 
-  return draw(command, image, model);
+  return draw(command, image, picture_model);
 }

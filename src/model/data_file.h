@@ -23,7 +23,7 @@
 #include "storage_need.h"
 #include "worker_pool.h"
 
-namespace varek::run {
+namespace varek::model {
 
 // Reads the data file `name` (unit 1) into `permeability`, a block per read,
 // and closes it, so that its reading window is given back before the
@@ -40,4 +40,4 @@ void read_data_file(std::string_view name, std::int32_t perm_column, core::Field
 // a little scratch and the values of one read.
 memory::StorageNeed data_file_storage_need();
 
-}  // namespace varek::run
+}  // namespace varek::model

@@ -1,6 +1,6 @@
-// How an operation of the picture tool ended: ok, or a message that names the
+// How an operation of a companion tool ended: ok, or a message that names the
 // file and says what went wrong, ready for the tool's one line on standard
-// error. Every reading and writing of the picture tool reports this way;
+// error. Every reading and writing of the companion tools reports this way;
 // nothing throws and nothing ends the process but the text layer's own fatal
 // conditions.
 #pragma once
@@ -12,7 +12,7 @@
 #include "problem.h"
 #include "replacing_files.h"
 
-namespace varek::picture {
+namespace varek::textio {
 
 struct Outcome {
   bool ok = false;
@@ -33,4 +33,4 @@ inline Outcome put_in_place(textio::ReplacingFiles& files) {
   return Outcome::success();
 }
 
-}  // namespace varek::picture
+}  // namespace varek::textio

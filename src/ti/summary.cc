@@ -12,7 +12,7 @@
 #include "block_clusters.h"
 #include "free_format.h"
 
-namespace varek::picture {
+namespace varek::ti {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::vector<std::string> summary_lines(const std::string& file_name,
   return lines;
 }
 
-}  // namespace varek::picture
+}  // namespace varek::ti

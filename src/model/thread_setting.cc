@@ -7,7 +7,7 @@
 
 #include "problem.h"
 
-namespace varek::run {
+namespace varek::model {
 
 namespace {
 
@@ -51,4 +51,4 @@ int threads_of_this_process() {
   return threads;
 }
 
-}  // namespace varek::run
+}  // namespace varek::model

@@ -18,7 +18,7 @@
 
 #include "training_image_reader.h"
 
-namespace varek::picture {
+namespace varek::ti {
 
 // The quantiles the summary shows: min, 10 %, 50 %, 90 %, 99 %, max.
 inline constexpr std::array<double, 6> summary_quantiles = {0.0, 0.10, 0.50, 0.90, 0.99, 1.0};
@@ -67,4 +67,4 @@ void add_convergence(Summary& summary, const TrainingImage& image, double flow_u
 std::vector<std::string> summary_lines(const std::string& file_name,
                                        const TrainingImage& image, const Summary& summary);
 
-}  // namespace varek::picture
+}  // namespace varek::ti

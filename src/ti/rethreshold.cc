@@ -11,7 +11,7 @@
 #include "summary.h"
 #include "text_unit.h"
 
-namespace varek::picture {
+namespace varek::ti {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::size_t vein_blocks(const TrainingImage& image, float threshold) {
       image.flow.begin(), image.flow.end(), [&](float f) { return f > threshold; }));
 }
 
-}  // namespace varek::picture
+}  // namespace varek::ti

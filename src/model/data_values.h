@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varek::run {
+namespace varek::model {
 
 struct DataValues {
   std::string title;
@@ -50,4 +50,4 @@ void write_data_values(std::string_view name, std::string_view title,
                        std::span<const std::string> names, std::size_t blocks,
                        std::span<const float> values);
 
-}  // namespace varek::run
+}  // namespace varek::model

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +31,7 @@ namespace varek::textio {
 class TextUnit;
 }
 
-namespace varek::picture {
+namespace varek::ti {
 
 // The most blocks the tool reads (about 1.7 GB of working storage); counts
 // whose product is larger are refused before anything is allocated.
@@ -43,6 +44,7 @@ struct TrainingImage {
   std::vector<float> flow;
 
   std::size_t blocks() const { return flow.size(); }
+  std::array<std::int32_t, 3> counts() const { return {nx, ny, nz}; }
   // 0-based flat index of block (ix, iy, iz), 0-based too.
   std::size_t index(std::size_t ix, std::size_t iy, std::size_t iz) const {
     return ix + static_cast<std::size_t>(nx) * (iy + static_cast<std::size_t>(ny) * iz);
@@ -56,13 +58,13 @@ struct TrainingImage {
 // the blocks that record 2 announces come back as messages too; a file that
 // the layer cannot open for another reason (access denied) is its fatal
 // condition.
-Outcome read_training_image(const std::string& file_name, TrainingImage& image);
+textio::Outcome read_training_image(const std::string& file_name, TrainingImage& image);
 
 // Reads from an open unit; `name` is the name that messages show. When
 // `byte_count` is known, counts that announce more block records than that
 // many bytes can hold are refused before anything is allocated.
-Outcome read_training_image(textio::TextUnit& unit, std::string_view name,
+textio::Outcome read_training_image(textio::TextUnit& unit, std::string_view name,
                                 std::optional<std::uintmax_t> byte_count,
                                 TrainingImage& image);
 
-}  // namespace varek::picture
+}  // namespace varek::ti

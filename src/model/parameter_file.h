@@ -22,7 +22,7 @@ namespace varek::textio {
 class TextUnit;
 }
 
-namespace varek::run {
+namespace varek::model {
 
 // File names are blank-padded buffers of this many characters: the width at
 // which the console echoes them, whole, trailing blanks included (a label and
@@ -77,4 +77,4 @@ inline constexpr std::string_view default_parameter_file = "Varek.par";
 // template: example values a user fills in. Fatal (unit 99) when it cannot.
 void write_parameter_template();
 
-}  // namespace varek::run
+}  // namespace varek::model

@@ -9,7 +9,7 @@
 #include "free_format.h"
 #include "text_unit.h"
 
-namespace varek::run {
+namespace varek::model {
 
 namespace {
 
@@ -137,4 +137,4 @@ void write_parameter_template() {
   out.close();
 }
 
-}  // namespace varek::run
+}  // namespace varek::model

@@ -43,10 +43,10 @@
 #include "training_image_reader.h"
 #include "worker_pool.h"
 
+using namespace varek;
+
 namespace {
 
-namespace run = varek::run;
-namespace textio = varek::textio;
 
 constexpr const char* program = "varek-check";
 // The training image's unit, as the program writes it.
@@ -69,7 +69,7 @@ constexpr std::string_view usage =
     "  Exit status: 0 checked, 1 an input refused, a file not read or written,\n"
     "  or a converged solve short of its residual, 2 a wrong command line.\n";
 
-const varek::run::ToolLines tool(program, usage);
+const varek::textio::ToolLines tool(program, usage);
 
 struct Request {
   std::string parameter_file;
@@ -131,7 +131,6 @@ std::string counts_text(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
 int draw_differences(const Request& r, const varek::core::Grid& g,
                      const varek::check::ModelCheck* result, float threshold,
                      const std::string& data_file) {
-  namespace picture = varek::picture;
   picture::ImagePair pair;
   pair.nx = g.nx;
   pair.ny = g.ny;
@@ -154,7 +153,7 @@ int draw_differences(const Request& r, const varek::core::Grid& g,
   pair.line = result->line_flows;
   pair.converged = result->converged_flows;
   picture::PicturesWritten written;
-  if (const picture::Outcome o = picture::write_difference_pictures(
+  if (const textio::Outcome o = picture::write_difference_pictures(
           pair, *r.picture, picture::default_max_layers, inputs, written);
       !o.ok) {
     return tool.refuse(o.message);
@@ -166,25 +165,25 @@ int draw_differences(const Request& r, const varek::core::Grid& g,
   return 0;
 }
 
-int check(const Request& r) {
+int check_training_image(const Request& r) {
   const std::string shown = "parameter file " + textio::shown_name(r.parameter_file);
-  run::RunParameters params;
-  run::ParameterReadResult read;
+  model::RunParameters params;
+  model::ParameterReadResult read;
   std::vector<std::string> warnings;
   // The program echoes the parameters on its console; the report names them.
   textio::TextUnit echo = textio::TextUnit::memory_output(textio::unit_console_output, false);
   if (const auto c = textio::catch_fatal(
-          [&] { read = run::read_parameters(r.parameter_file, params, echo); }, &warnings)) {
+          [&] { read = model::read_parameters(r.parameter_file, params, echo); }, &warnings)) {
     return tool.refuse(condition_message("parameter file", *c));
   }
   switch (read.status) {
-    case run::ParameterReadResult::Status::ok:
+    case model::ParameterReadResult::Status::ok:
       break;
-    case run::ParameterReadResult::Status::no_header:
+    case model::ParameterReadResult::Status::no_header:
       return tool.refuse(shown + " has no line beginning with \"STAR\" to end its header");
-    case run::ParameterReadResult::Status::malformed_line:
+    case model::ParameterReadResult::Status::malformed_line:
       return tool.refuse(shown + ", value line " + std::to_string(read.line) + ": cannot read " +
-                    std::string(run::value_line_description(read.line)));
+                    std::string(model::value_line_description(read.line)));
   }
   const varek::core::Grid& g = params.grid;
   if (params.perm_column < 1) {
@@ -199,7 +198,7 @@ int check(const Request& r) {
     return tool.refuse(shown + ": the grid of " + counts_text(g.nx, g.ny, g.nz) +
                   " blocks cannot be held");
   }
-  const std::string data_file(run::file_name(params.data_file));
+  const std::string data_file(model::file_name(params.data_file));
 
   // Never over an input.
   if (r.write_ti) {
@@ -220,11 +219,11 @@ int check(const Request& r) {
     if (const int status = draw_differences(r, g, nullptr, params.threshold, data_file)) return status;
   }
 
-  varek::picture::TrainingImage given;
+  varek::ti::TrainingImage given;
   if (r.ti_file) {
-    varek::picture::Outcome o = varek::picture::Outcome::success();
+    varek::textio::Outcome o = varek::textio::Outcome::success();
     if (const auto c = textio::catch_fatal(
-            [&] { o = varek::picture::read_training_image(*r.ti_file, given); })) {
+            [&] { o = varek::ti::read_training_image(*r.ti_file, given); })) {
       return tool.refuse(condition_message("training image", *c));
     }
     if (!o.ok) return tool.refuse(o.message);
@@ -235,12 +234,12 @@ int check(const Request& r) {
     }
   }
 
-  varek::core::WorkerPool pool(run::threads_of_this_process());
+  varek::core::WorkerPool pool(model::threads_of_this_process());
   varek::core::Field permeability;
   if (const auto c = textio::catch_fatal(
           [&] {
             permeability = varek::core::make_field(g);
-            run::read_data_file(data_file, params.perm_column, permeability, pool);
+            model::read_data_file(data_file, params.perm_column, permeability, pool);
           },
           &warnings)) {
     return tool.refuse(condition_message("data file", *c));
@@ -292,7 +291,7 @@ int check(const Request& r) {
     // that name only once it is complete and closed.
     if (const auto c = textio::catch_fatal([&] {
           textio::TextUnit out = textio::TextUnit::create_replacing(output_unit, *r.write_ti);
-          run::write_training_records({g.nx, g.ny, g.nz}, flows, params.threshold,
+          ti::write_training_records({g.nx, g.ny, g.nz}, flows, params.threshold,
                                       std::move(out), pool);
         })) {
       return tool.refuse(condition_message("training image", *c));
@@ -316,6 +315,6 @@ int main(int argc, char** argv) {
   return tool.run(argc, argv, [](int n, char** args) {
     const Parsed parsed = parse_command_line(n, args);
     if (!parsed.request) return parsed.status;
-    return check(*parsed.request);
+    return check_training_image(*parsed.request);
   });
 }

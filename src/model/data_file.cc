@@ -13,7 +13,7 @@
 #include "problem.h"
 #include "text_unit.h"
 
-namespace varek::run {
+namespace varek::model {
 
 namespace {
 
@@ -111,4 +111,4 @@ memory::StorageNeed data_file_storage_need() {
          memory::written_array(data_reading_bytes, 1);
 }
 
-}  // namespace varek::run
+}  // namespace varek::model

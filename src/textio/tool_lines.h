@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace varek::run {
+namespace varek::textio {
 
 class ToolLines {
  public:
@@ -51,4 +51,4 @@ class ToolLines {
   std::string_view usage_;
 };
 
-}  // namespace varek::run
+}  // namespace varek::textio

@@ -9,7 +9,7 @@
 #include "standard_streams.h"
 #include "whole_write.h"
 
-namespace varek::run {
+namespace varek::textio {
 
 int ToolLines::refuse(const std::string& message) const {
   const std::string line = std::string(program_) + ": " + message + "\n";
@@ -63,4 +63,4 @@ int ToolLines::run(int argc, char** argv,
   }
 }
 
-}  // namespace varek::run
+}  // namespace varek::textio

@@ -28,10 +28,10 @@
 #include "whole_write.h"
 #include "worker_pool.h"
 
+using namespace varek;
+
 namespace {
 
-namespace picture = varek::picture;
-namespace textio = varek::textio;
 
 constexpr const char* program = "varek-threshold";
 // The training image's unit, as the program writes it.
@@ -52,14 +52,14 @@ constexpr std::string_view usage =
     "               face ix = 1 to the face ix = nx\n"
     "  --help, --version\n";
 
-const varek::run::ToolLines tool(program, usage);
+const varek::textio::ToolLines tool(program, usage);
 
 // The command line, taken apart.
 struct Request {
   std::string ti_file, output;
   enum class Mode { number, share, spanning } mode = Mode::number;
   float threshold = 0.0f;
-  picture::Share share;
+  ti::Share share;
 };
 
 // The request, or the exit status of a wrong command line (after its lines).
@@ -99,7 +99,7 @@ Parsed parse_command_line(int argc, char** argv) {
   if (spanning) {
     r.mode = Request::Mode::spanning;
   } else if (share_text) {
-    const std::optional<picture::Share> share = picture::parse_share(*share_text);
+    const std::optional<ti::Share> share = ti::parse_share(*share_text);
     if (!share) {
       return {std::nullopt,
               tool.wrong_command_line("cannot read the share \"" + textio::shown_name(*share_text) +
@@ -108,7 +108,7 @@ Parsed parse_command_line(int argc, char** argv) {
     r.mode = Request::Mode::share;
     r.share = *share;
   } else {
-    const std::optional<float> t = picture::parse_threshold(positional[2]);
+    const std::optional<float> t = ti::parse_threshold(positional[2]);
     if (!t) {
       return {std::nullopt,
               tool.wrong_command_line("cannot read the threshold \"" +
@@ -125,16 +125,16 @@ int rethreshold(const Request& r) {
     return tool.refuse(textio::shown_name(r.output) +
                   " is the training-image file itself: choose another OUTPUT_FILE");
   }
-  picture::TrainingImage image;
-  if (const picture::Outcome read = picture::read_training_image(r.ti_file, image); !read.ok) {
+  ti::TrainingImage image;
+  if (const textio::Outcome read = ti::read_training_image(r.ti_file, image); !read.ok) {
     return tool.refuse(read.message);
   }
 
   float threshold = r.threshold;
   if (r.mode != Request::Mode::number) {
-    const std::optional<picture::ThresholdChoice> choice =
-        r.mode == Request::Mode::share ? picture::threshold_for_share(image, r.share)
-                                       : picture::spanning_threshold(image);
+    const std::optional<ti::ThresholdChoice> choice =
+        r.mode == Request::Mode::share ? ti::threshold_for_share(image, r.share)
+                                       : ti::spanning_threshold(image);
     if (!choice) {
       const std::string name = textio::shown_name(r.ti_file);
       return tool.refuse(r.mode == Request::Mode::share
@@ -148,8 +148,8 @@ int rethreshold(const Request& r) {
   // Made like the program's training image: it replaces an earlier file of
   // that name only once it is complete and closed.
   textio::TextUnit out = textio::TextUnit::create_replacing(output_unit, r.output);
-  varek::core::WorkerPool pool(varek::run::threads_of_this_process());
-  varek::run::write_training_records(
+  varek::core::WorkerPool pool(varek::model::threads_of_this_process());
+  varek::ti::write_training_records(
       {image.nx, image.ny, image.nz}, std::span<const float>(image.flow.data(), image.flow.size()),
       threshold, std::move(out), pool);
 
@@ -174,11 +174,11 @@ int rethreshold(const Request& r) {
     varek::convergence::remove_convergence_file(r.output);
   }
 
-  if (const int e = tool.write_line(picture::threshold_text(threshold))) {
+  if (const int e = tool.write_line(ti::threshold_text(threshold))) {
     return tool.refuse(std::string("standard output: cannot write (") + std::strerror(e) + ")");
   }
   if (at_risk_warning) std::fprintf(stderr, "%s: %s\n", program, at_risk_warning->c_str());
-  if (const std::size_t undecided = picture::undecided_blocks(image, threshold)) {
+  if (const std::size_t undecided = ti::undecided_blocks(image, threshold)) {
     // Digits that stand for values on both sides of the threshold.
     std::fprintf(stderr,
                  "%s: note: %zu %s written with the threshold's own digits, which stand "

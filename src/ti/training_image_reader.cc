@@ -11,7 +11,7 @@
 #include "problem.h"
 #include "text_unit.h"
 
-namespace varek::picture {
+namespace varek::ti {
 
 namespace {
 
@@ -103,24 +103,24 @@ class Reader {
   Reader(textio::TextUnit& unit, std::string_view name)
       : unit_(unit), name_(textio::shown_name(name)) {}
 
-  Outcome fail(std::size_t record, const std::string& what) const {
-    return Outcome::failure(name_ + ", record " + std::to_string(record) + ": " + what);
+  textio::Outcome fail(std::size_t record, const std::string& what) const {
+    return textio::Outcome::failure(name_ + ", record " + std::to_string(record) + ": " + what);
   }
-  Outcome fail_file(const std::string& what) const {
-    return Outcome::failure(name_ + ": " + what);
+  textio::Outcome fail_file(const std::string& what) const {
+    return textio::Outcome::failure(name_ + ": " + what);
   }
   // The record that completes the image ends inside it, without its line
   // end: every record a run writes ends with CR LF, so the file was cut
   // short, and what the record holds may be a cut value ("1   3.523" of
   // "1   3.5230000E-05").
-  Outcome cut_short(std::size_t record, TrainingImage& image) const {
-    const Outcome out = fail(record, "the file ends inside this record, which has no line end "
+  textio::Outcome cut_short(std::size_t record, TrainingImage& image) const {
+    const textio::Outcome out = fail(record, "the file ends inside this record, which has no line end "
                                      "(the file was cut short): " + excerpt(unit_.record()));
     image = TrainingImage{};
     return out;
   }
 
-  Outcome read(std::optional<std::uintmax_t> byte_count, TrainingImage& image) {
+  textio::Outcome read(std::optional<std::uintmax_t> byte_count, TrainingImage& image) {
     image = TrainingImage{};
     // Record 1: the title, whatever its text.
     if (textio::read_free(unit_, std::span<const textio::FreeTarget>{}, returns_all) !=
@@ -204,7 +204,7 @@ class Reader {
       float flow = 0.0f;
       const IoResult r = textio::read_free(unit_, {&indicator, &flow}, returns_all);
       if (r == IoResult::end_of_file) {
-        const Outcome out =
+        const textio::Outcome out =
             fail(record, "the file ends after " + std::to_string(b) + " of the " +
                              std::to_string(blocks) + " block records that record 2 announces");
         image = TrainingImage{};
@@ -220,7 +220,7 @@ class Reader {
         if (good) flow = *word;
       }
       if (!good) {
-        const Outcome out =
+        const textio::Outcome out =
             fail(record, "a block record holds an indicator (0 or 1) and a flow, found " +
                              excerpt(unit_.record()));
         image = TrainingImage{};
@@ -240,7 +240,7 @@ class Reader {
         return fail(record, "the record cannot be read");
       }
       if (!blank_record(unit_.record())) {
-        const Outcome out =
+        const textio::Outcome out =
             fail(record, "more records follow the " + std::to_string(blocks) +
                              " block records that record 2 announces: " +
                              excerpt(unit_.record()));
@@ -248,7 +248,7 @@ class Reader {
         return out;
       }
     }
-    return Outcome::success();
+    return textio::Outcome::success();
   }
 
  private:
@@ -258,21 +258,21 @@ class Reader {
 
 }  // namespace
 
-Outcome read_training_image(textio::TextUnit& unit, std::string_view name,
+textio::Outcome read_training_image(textio::TextUnit& unit, std::string_view name,
                                 std::optional<std::uintmax_t> byte_count,
                                 TrainingImage& image) {
   return Reader(unit, name).read(byte_count, image);
 }
 
-Outcome read_training_image(const std::string& file_name, TrainingImage& image) {
+textio::Outcome read_training_image(const std::string& file_name, TrainingImage& image) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(file_name, ec);
   if (file_name.empty() || !fs::exists(status)) {
-    return Outcome::failure(textio::shown_name(file_name) + ": no such file");
+    return textio::Outcome::failure(textio::shown_name(file_name) + ": no such file");
   }
   if (fs::is_directory(status)) {
-    return Outcome::failure(textio::shown_name(file_name) + ": is a folder, not a file");
+    return textio::Outcome::failure(textio::shown_name(file_name) + ": is a folder, not a file");
   }
   std::optional<std::uintmax_t> bytes;
   if (fs::is_regular_file(status)) {
@@ -283,4 +283,4 @@ Outcome read_training_image(const std::string& file_name, TrainingImage& image) 
   return read_training_image(unit, file_name, bytes, image);
 }
 
-}  // namespace varek::picture
+}  // namespace varek::ti

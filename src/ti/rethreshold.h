@@ -23,7 +23,7 @@
 
 #include "training_image_reader.h"
 
-namespace varek::picture {
+namespace varek::ti {
 
 // The 32-bit values that the free-format layout writes with the same text as
 // `value` (textio::free_real): a run of neighbouring values, from `lowest` to
@@ -84,4 +84,4 @@ std::size_t undecided_blocks(const TrainingImage& image, float threshold);
 // Blocks with flow > threshold.
 std::size_t vein_blocks(const TrainingImage& image, float threshold);
 
-}  // namespace varek::picture
+}  // namespace varek::ti

@@ -24,13 +24,14 @@
 #include <string>
 #include <vector>
 
+#include <array>
+#include <cstdint>
+
 #include "grid.h"
 #include "outcome.h"
-#include "training_image_reader.h"
-#include "vti_file.h"
 #include "worker_pool.h"
 
-namespace varek::picture {
+namespace varek::model {
 
 struct PictureModel {
   core::Grid grid;
@@ -39,8 +40,7 @@ struct PictureModel {
   float threshold = 0.0f;    // of the parameter file's line 7
 };
 
-// The .vti geometry of a grid, and the permeability of `model`.
-VtiModel vti_model(const PictureModel& model);
+// The corner of block (1, 1, 1) of `grid`, the origin of its pictures.
 std::array<double, 3> first_block_corner(const core::Grid& grid);
 
 // Reads `parameter_file` and the data file it names. Fails, with a message
@@ -52,9 +52,10 @@ std::array<double, 3> first_block_corner(const core::Grid& grid);
 // each block).
 // The data file is read on the threads of `pool` (nullptr: on this thread
 // alone).
-Outcome read_picture_model(const std::string& parameter_file, const std::string& ti_name,
-                           const TrainingImage& image, PictureModel& model,
+// `image_counts` are the training image's nx, ny, nz.
+textio::Outcome read_picture_model(const std::string& parameter_file, const std::string& ti_name,
+                           const std::array<std::int32_t, 3>& image_counts, PictureModel& model,
                            std::vector<std::string>& warnings,
                            core::WorkerPool* pool = nullptr);
 
-}  // namespace varek::picture
+}  // namespace varek::model

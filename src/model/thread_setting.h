@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace varek::run {
+namespace varek::model {
 
 // The threads a setting asks for: `setting` when it is a whole number from
 // 1 to 4096, else hardware_threads (at least 1). nullptr: no setting.
@@ -28,4 +28,4 @@ void warn_of_thread_setting(const char* setting, int used);
 // machine (with the warning above for a setting that means nothing).
 int threads_of_this_process();
 
-}  // namespace varek::run
+}  // namespace varek::model

@@ -16,7 +16,7 @@
 #include "text_unit.h"
 #include "worker_pool.h"
 
-namespace varek::run {
+namespace varek::ti {
 
 // 1 when flow > threshold, else 0.
 inline std::int32_t vein_indicator(float flow, float threshold) {
@@ -28,7 +28,7 @@ inline std::int32_t vein_indicator(float flow, float threshold) {
 // ends the run before the solves. The file replaces an earlier one of that
 // name only when the unit is closed (TextUnit::create_replacing); a run that
 // ends before then leaves the earlier one as it was.
-textio::TextUnit open_training_image(const RunParameters& params);
+textio::TextUnit open_training_image(const model::RunParameters& params);
 
 // The block counts as record 2 gives them (zero or below: no blocks).
 struct BlockCounts {
@@ -89,9 +89,9 @@ void write_training_records(const BlockCounts& counts, std::span<const float> fl
 // The run's training image: the console line "writing out TI file", then
 // write_training_records with the run's counts and threshold into `out`
 // (from open_training_image), which is closed when it returns.
-void write_training_image(const RunParameters& params, const core::Field& block_flow,
+void write_training_image(const model::RunParameters& params, const core::Field& block_flow,
                           textio::TextUnit out, textio::TextUnit& console,
                           core::WorkerPool& pool, bool writes_on_calling_thread = false,
                           TrainingRecordRoom* room = nullptr);
 
-}  // namespace varek::run
+}  // namespace varek::ti

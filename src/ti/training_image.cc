@@ -12,7 +12,7 @@
 #include "text_unit.h"
 #include "worker_pool.h"
 
-namespace varek::run {
+namespace varek::ti {
 
 namespace {
 
@@ -52,8 +52,8 @@ TrainingRecordRoom::TrainingRecordRoom(std::uint64_t blocks, int threads)
   }
 }
 
-textio::TextUnit open_training_image(const RunParameters& params) {
-  return textio::TextUnit::create_replacing(training_image_unit, file_name(params.ti_file));
+textio::TextUnit open_training_image(const model::RunParameters& params) {
+  return textio::TextUnit::create_replacing(training_image_unit, model::file_name(params.ti_file));
 }
 
 namespace {
@@ -134,7 +134,7 @@ void write_training_records(const BlockCounts& counts, std::span<const float> fl
       std::move(out), pool, writes_on_calling_thread, room);
 }
 
-void write_training_image(const RunParameters& params, const core::Field& block_flow,
+void write_training_image(const model::RunParameters& params, const core::Field& block_flow,
                           textio::TextUnit out, textio::TextUnit& console,
                           core::WorkerPool& pool, bool writes_on_calling_thread,
                           TrainingRecordRoom* room) {
@@ -145,4 +145,4 @@ void write_training_image(const RunParameters& params, const core::Field& block_
                          params.threshold, std::move(out), pool, writes_on_calling_thread, room);
 }
 
-}  // namespace varek::run
+}  // namespace varek::ti

@@ -13,7 +13,7 @@
 #include "memory_grant.h"
 #include "text_unit.h"
 
-namespace varek::run {
+namespace varek::model {
 
 namespace {
 
@@ -156,4 +156,4 @@ void write_data_values(std::string_view name, std::string_view title,
   out.close();
 }
 
-}  // namespace varek::run
+}  // namespace varek::model

@@ -9,7 +9,7 @@
 #include "text_unit.h"
 #include "worker_pool.h"
 
-namespace varek::picture {
+namespace varek::model {
 
 namespace {
 
@@ -35,70 +35,61 @@ std::array<double, 3> first_block_corner(const core::Grid& grid) {
           static_cast<double>(grid.zmin) - grid.zsize / 2.0};
 }
 
-VtiModel vti_model(const PictureModel& model) {
-  VtiModel v;
-  v.origin = first_block_corner(model.grid);
-  v.spacing = {static_cast<double>(model.grid.xsize), static_cast<double>(model.grid.ysize),
-               static_cast<double>(model.grid.zsize)};
-  v.permeability = std::span<const float>(model.permeability.values.data(),
-                                          model.permeability.values.size());
-  return v;
-}
-
-Outcome read_picture_model(const std::string& parameter_file, const std::string& ti_name,
-                           const TrainingImage& image, PictureModel& model,
+textio::Outcome read_picture_model(const std::string& parameter_file, const std::string& ti_name,
+                           const std::array<std::int32_t, 3>& image_counts, PictureModel& model,
                            std::vector<std::string>& warnings, core::WorkerPool* pool) {
   const std::string shown = "parameter file " + textio::shown_name(parameter_file);
-  run::RunParameters params;
-  run::ParameterReadResult read;
+  model::RunParameters params;
+  model::ParameterReadResult read;
   // The run echoes the parameters on its console; here nobody reads them.
   textio::TextUnit echo = textio::TextUnit::memory_output(textio::unit_console_output, false);
   if (const auto c = textio::catch_fatal(
-          [&] { read = run::read_parameters(parameter_file, params, echo); }, &warnings)) {
-    return Outcome::failure(condition_message("parameter file", *c));
+          [&] { read = model::read_parameters(parameter_file, params, echo); }, &warnings)) {
+    return textio::Outcome::failure(condition_message("parameter file", *c));
   }
   switch (read.status) {
-    case run::ParameterReadResult::Status::ok:
+    case model::ParameterReadResult::Status::ok:
       break;
-    case run::ParameterReadResult::Status::no_header:
-      return Outcome::failure(shown + " has no line beginning with \"STAR\" to end its header");
-    case run::ParameterReadResult::Status::malformed_line:
-      return Outcome::failure(shown + ", value line " + std::to_string(read.line) +
+    case model::ParameterReadResult::Status::no_header:
+      return textio::Outcome::failure(shown + " has no line beginning with \"STAR\" to end its header");
+    case model::ParameterReadResult::Status::malformed_line:
+      return textio::Outcome::failure(shown + ", value line " + std::to_string(read.line) +
                               ": cannot read " +
-                              std::string(run::value_line_description(read.line)));
+                              std::string(model::value_line_description(read.line)));
   }
   const core::Grid& g = params.grid;
-  if (g.nx != image.nx || g.ny != image.ny || g.nz != image.nz) {
-    return Outcome::failure(shown + ": the grid is " + counts(g.nx, g.ny, g.nz) +
+  const auto [nx, ny, nz] = image_counts;
+  if (g.nx != nx || g.ny != ny || g.nz != nz) {
+    return textio::Outcome::failure(shown + ": the grid is " + counts(g.nx, g.ny, g.nz) +
                             " blocks, the training image " + textio::shown_name(ti_name) +
-                            " holds " + counts(image.nx, image.ny, image.nz));
+                            " holds " + counts(nx, ny, nz));
   }
   if (params.perm_column < 1) {
-    return Outcome::failure(shown + ", value line 2: the permeability column must be 1 or "
+    return textio::Outcome::failure(shown + ", value line 2: the permeability column must be 1 or "
                                     "more (it is " +
                             std::to_string(params.perm_column) + ")");
   }
   if (g.xsize <= 0 || g.ysize <= 0 || g.zsize <= 0) {
-    return Outcome::failure(shown + ", value line 6: the block sizes must be 1 or more (they are " +
+    return textio::Outcome::failure(shown + ", value line 6: the block sizes must be 1 or more (they are " +
                             counts(g.xsize, g.ysize, g.zsize) + ")");
   }
 
   model.grid = g;
   model.threshold = params.threshold;
-  model.data_file = std::string(run::file_name(params.data_file));
+  model.data_file = std::string(model::file_name(params.data_file));
   const auto c = textio::catch_fatal(
       [&] {
         model.permeability = core::make_field(g);
         if (pool != nullptr) {
-          run::read_data_file(model.data_file, params.perm_column, model.permeability, *pool);
+          model::read_data_file(model.data_file, params.perm_column, model.permeability, *pool);
         } else {
           core::WorkerPool alone(1);
-          run::read_data_file(model.data_file, params.perm_column, model.permeability, alone);
+          model::read_data_file(model.data_file, params.perm_column, model.permeability, alone);
         }
       },
       &warnings);
-  if (c) return Outcome::failure(condition_message("data file", *c));
-  return Outcome::success();
+  if (c) return textio::Outcome::failure(condition_message("data file", *c));
+  return textio::Outcome::success();
 }
 
-}  // namespace varek::picture
+}  // namespace varek::model
