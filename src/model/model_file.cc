@@ -47,15 +47,8 @@ textio::Outcome read_picture_model(const std::string& parameter_file, const std:
           [&] { read = model::read_parameters(parameter_file, params, echo); }, &warnings)) {
     return textio::Outcome::failure(condition_message("parameter file", *c));
   }
-  switch (read.status) {
-    case model::ParameterReadResult::Status::ok:
-      break;
-    case model::ParameterReadResult::Status::no_header:
-      return textio::Outcome::failure(shown + " has no line beginning with \"STAR\" to end its header");
-    case model::ParameterReadResult::Status::malformed_line:
-      return textio::Outcome::failure(shown + ", value line " + std::to_string(read.line) +
-                              ": cannot read " +
-                              std::string(model::value_line_description(read.line)));
+  if (read.status != model::ParameterReadResult::Status::ok) {
+    return textio::Outcome::failure(parameter_read_problem(parameter_file, read));
   }
   const core::Grid& g = params.grid;
   const auto [nx, ny, nz] = image_counts;

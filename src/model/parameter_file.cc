@@ -7,6 +7,7 @@
 
 #include "edited.h"
 #include "free_format.h"
+#include "problem.h"
 #include "text_unit.h"
 
 namespace varek::model {
@@ -29,6 +30,20 @@ NameBuffer name_buffer(std::string_view text) {
   b.fill(' ');
   std::copy_n(text.data(), std::min(text.size(), b.size()), b.data());
   return b;
+}
+
+std::string parameter_read_problem(std::string_view name, const ParameterReadResult& read) {
+  const std::string shown = "parameter file " + textio::shown_name(name);
+  switch (read.status) {
+    case ParameterReadResult::Status::ok:
+      break;
+    case ParameterReadResult::Status::no_header:
+      return shown + " has no line beginning with \"STAR\" to end its header";
+    case ParameterReadResult::Status::malformed_line:
+      return shown + ", value line " + std::to_string(read.line) + ": cannot read " +
+             std::string(value_line_description(read.line));
+  }
+  return {};
 }
 
 void trim_name(char* s, int n) {

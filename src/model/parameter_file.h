@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "grid.h"
@@ -64,6 +65,12 @@ ParameterReadResult read_parameters(std::string_view name, RunParameters& params
 
 // What value line `line` (1..7) holds, for messages.
 std::string_view value_line_description(int line);
+
+// The problem of a read that did not end ok, in the words every program
+// uses: "parameter file run.par has no line beginning with "STAR" to end its
+// header", "parameter file run.par, value line 4: cannot read nx ny nz
+// (integers)"; empty for a read that ended ok.
+std::string parameter_read_problem(std::string_view name, const ParameterReadResult& read);
 
 // Cleans the first n characters of a name read from the file (n <= trim_name_limit): drops
 // leading blanks (position n itself is not examined) and cuts at the first

@@ -117,19 +117,12 @@ int answer_missing_parameter_file(std::string_view name, textio::TextUnit& conso
 bool read_checked_parameters(std::string_view name, model::RunParameters& params,
                              textio::TextUnit& console) {
   const model::ParameterReadResult read = model::read_parameters(name, params, console);
-  switch (read.status) {
-    case model::ParameterReadResult::Status::ok:
-      break;
-    case model::ParameterReadResult::Status::no_header:
-      textio::report_problem("parameter file " + textio::shown_name(name) +
-                             " has no line beginning with \"STAR\" to end its header; "
-                             "no value was read");
-      return false;
-    case model::ParameterReadResult::Status::malformed_line:
-      textio::report_problem("parameter file " + textio::shown_name(name) + ", value line " +
-                             std::to_string(read.line) + ": cannot read " +
-                             std::string(model::value_line_description(read.line)));
-      return false;
+  if (read.status != model::ParameterReadResult::Status::ok) {
+    // The run says too that it goes no further than the header.
+    const std::string suffix =
+        read.status == model::ParameterReadResult::Status::no_header ? "; no value was read" : "";
+    textio::report_problem(model::parameter_read_problem(name, read) + suffix);
+    return false;
   }
   if (const std::string problem = check_parameters(params, name); !problem.empty()) {
     textio::report_problem(problem);
