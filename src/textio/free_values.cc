@@ -9,57 +9,6 @@
 
 namespace varek::textio::detail {
 
-// Runs of blanks go eight at a time, for records that are mostly blank.
-std::size_t skip_blanks(std::string_view record, std::size_t pos) {
-  constexpr std::uint64_t eight_blanks = 0x2020202020202020u;
-  for (;;) {
-    while (record.size() - pos >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, record.data() + pos, 8);
-      if (word != eight_blanks) break;
-      pos += 8;
-    }
-    if (pos == record.size() || (record[pos] != ' ' && record[pos] != '\t')) return pos;
-    ++pos;
-  }
-}
-
-std::size_t number_end(std::string_view s, std::size_t i, NumberForm& form) {
-  const std::size_t start = i;
-  const std::size_t n = s.size();
-  if (i < n && (s[i] == '+' || s[i] == '-')) {
-    ++i;
-    if (i == n || !(is_digit(s[i]) || s[i] == '.')) return no_number;
-  }
-  std::size_t digits = 0;
-  bool point = false;
-  for (; i < n; ++i) {
-    if (is_digit(s[i])) {
-      ++digits;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return no_number;
-  bool exponent = false;
-  if (i < n) {
-    const char c = s[i];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
-      exponent = true;
-      form.letter = i - start;
-      ++i;
-      if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-      const std::size_t first_digit = i;
-      while (i < n && is_digit(s[i])) ++i;
-      if (i == first_digit) return no_number;
-    }
-  }
-  form.integral = !point && !exponent;
-  return i;
-}
-
 namespace {
 
 // Whether a number of valid form whose value from_chars found out of the float

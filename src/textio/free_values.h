@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,13 +20,27 @@ enum class Conversion { ok, syntax, range };
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The first position from pos on that holds neither a blank nor a tab.
-std::size_t skip_blanks(std::string_view record, std::size_t pos);
-
 struct NumberForm {
   bool integral = false;                        // neither point nor exponent
   std::size_t letter = std::string_view::npos;  // where the exponent letter is
 };
+
+// The first position from pos on that holds neither a blank nor a tab. Runs of
+// blanks go eight at a time, for records that are mostly blank. Inline, as
+// number_end is, because both run once per value of every record read.
+inline std::size_t skip_blanks(std::string_view record, std::size_t pos) {
+  constexpr std::uint64_t eight_blanks = 0x2020202020202020u;
+  for (;;) {
+    while (record.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, record.data() + pos, 8);
+      if (word != eight_blanks) break;
+      pos += 8;
+    }
+    if (pos == record.size() || (record[pos] != ' ' && record[pos] != '\t')) return pos;
+    ++pos;
+  }
+}
 
 inline constexpr std::size_t no_number = std::string_view::npos;
 
@@ -35,7 +50,41 @@ inline constexpr std::size_t no_number = std::string_view::npos;
 // exponent letter E, D or Q in either case with an optional sign and at least
 // one digit. What follows the number is the caller's to judge. `form` tells
 // what the number holds.
-std::size_t number_end(std::string_view s, std::size_t i, NumberForm& form);
+inline std::size_t number_end(std::string_view s, std::size_t i, NumberForm& form) {
+  const std::size_t start = i;
+  const std::size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    ++i;
+    if (i == n || !(is_digit(s[i]) || s[i] == '.')) return no_number;
+  }
+  std::size_t digits = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    if (is_digit(s[i])) {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return no_number;
+  bool exponent = false;
+  if (i < n) {
+    const char c = s[i];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
+      exponent = true;
+      form.letter = i - start;
+      ++i;
+      if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+      const std::size_t first_digit = i;
+      while (i < n && is_digit(s[i])) ++i;
+      if (i == first_digit) return no_number;
+    }
+  }
+  form.integral = !point && !exponent;
+  return i;
+}
 
 // The nearest 32-bit float to a number of valid form (number_end), converted
 // from its text directly (one rounding): range when its magnitude lies beyond
