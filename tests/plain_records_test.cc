@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "free_format.h"
+#include "plain_records.h"
 #include "test_support.h"
 #include "text_unit.h"
 

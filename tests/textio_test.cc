@@ -28,6 +28,7 @@
 #include "edited.h"
 #include "fatal.h"
 #include "free_format.h"
+#include "plain_records.h"
 #include "problem.h"
 #include "text_unit.h"
 

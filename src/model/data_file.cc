@@ -10,6 +10,7 @@
 
 #include "fatal.h"
 #include "free_format.h"
+#include "plain_records.h"
 #include "problem.h"
 #include "text_unit.h"
 

@@ -13,9 +13,9 @@
 //
 // Precondition for the body: no condition may meet it inside a destructor
 // (an output unit whose last write fails when it goes out of scope) or inside
-// the parts that a PartRunner runs at the same time; the readers of the
-// parameter file, the data file and the training image meet theirs in
-// ordinary statements only.
+// the parts that a PartRunner (plain_records.h) runs at the same time; the
+// readers of the parameter file, the data file and the training image meet
+// theirs in ordinary statements only.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 
 #include "caught.h"
 #include "fatal_flush.h"
+#include "file_beside.h"
 #include "problem.h"
 
 namespace varek::textio {

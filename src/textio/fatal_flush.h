@@ -9,9 +9,4 @@ namespace varek::textio::detail {
 // the line that must be shown.
 void flush_output_units_at_fatal_end() noexcept;
 
-// Removes every file that a unit from TextUnit::create_replacing is writing
-// beside the file it is to replace. Safe in a signal handler: it only reads
-// fixed buffers and calls unlink().
-void remove_unfinished_files() noexcept;
-
 }  // namespace varek::textio::detail

@@ -27,11 +27,14 @@
 // Into an integer, a whole number is taken as it stands and one with a point
 // or exponent is rounded to a float and truncated toward zero; a result
 // outside the 32-bit range is a conversion error.
+//
+// Long runs of records that each hold one statement's values as plain numbers
+// are read in parallel windows by read_free_plain_records (plain_records.h),
+// with the same conversions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -82,40 +85,5 @@ IoResult read_free(TextUnit& unit, std::span<const FreeTarget> targets,
                    unsigned returns = returns_nothing);
 IoResult read_free(TextUnit& unit, std::initializer_list<FreeTarget> targets,
                    unsigned returns = returns_nothing);
-
-// Calls body(begin, end) on ranges that cover [0, parts), one after another
-// or at the same time.
-using PartRunner = std::function<void(std::size_t parts,
-                                      const std::function<void(std::size_t, std::size_t)>& body)>;
-
-// Up to `count` free-format input statements of `width` real targets each
-// (width >= 1), as that many read_free calls would read them, taken as long
-// as each statement's record holds its values as plain numbers that convert
-// without error: no null value, repeat count, comma or slash among them, and
-// none carried on to the next record (values after the last are left alone,
-// as read_free leaves them). The statements of such records depend on
-// nothing but their own record, so the records are converted in parts
-// (`run_parts`). Of statement i, the value of target `column` goes to
-// column_values[i] when column < width; the values of the last statement
-// taken go to last_values[0, width). Returns how many statements were taken;
-// a record that is not of that kind is left for read_free, which then gives
-// it its due (values carried on, an error, the end of the file).
-//
-// The unit is taken a window at a time, so that a large file is never held
-// whole: the whole records among the window's first window_bytes bytes are
-// cut into parts of about part_bytes (a record belongs to the part its first
-// byte lies in), the parts are converted, and the records taken are consumed;
-// the record that a window's end cuts starts the next window. A record longer
-// than a window ends the statements taken here, as a record not plain does.
-// The sizes change only how the work is divided, never what is read; tests
-// make them small to put boundaries everywhere.
-struct PlainWindows {
-  std::size_t window_bytes = std::size_t{16} << 20;
-  std::size_t part_bytes = std::size_t{64} << 10;
-};
-std::size_t read_free_plain_records(TextUnit& unit, std::size_t count, std::size_t width,
-                                    std::size_t column, float* column_values,
-                                    float* last_values, const PartRunner& run_parts,
-                                    const PlainWindows& windows = {});
 
 }  // namespace varek::textio

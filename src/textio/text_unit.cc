@@ -1,17 +1,12 @@
 #include "text_unit.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cassert>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -21,6 +16,7 @@
 #include "fatal_flush.h"
 #include "file_beside.h"
 #include "memory_grant.h"
+#include "replacement.h"
 #include "whole_write.h"
 
 namespace varek::textio {
@@ -41,39 +37,6 @@ bool is_output(Kind k) {
   return k == Kind::console_output || k == Kind::file_output || k == Kind::memory_output;
 }
 
-// The path of a file that a unit from create_replacing writes beside the one
-// it is to replace, kept where a fatal end or a signal handler can reach it at
-// any moment, on any thread: a fixed buffer, claimed and armed through an
-// atomic. Only an armed slot's path is complete and names a file this process
-// made.
-struct UnfinishedFile {
-  enum : int { free_slot, claimed, armed };
-  std::atomic<int> state{free_slot};
-  char path[4096];
-
-  void arm() { state.store(armed); }
-  void release() { state.store(free_slot); }
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// A run writes one such file; the picture tool writes its whole set beside
-// the files it replaces before it puts any in place (a .vti file and three
-// pictures for each of up to 12 layers, three more for the grid), and a few
-// more leave room for tests. A unit that finds no free slot writes in place.
-UnfinishedFile unfinished_files[48];
-
-UnfinishedFile* claim_unfinished_file(const std::string& path) {
-  if (path.size() >= sizeof UnfinishedFile::path) return nullptr;
-  for (UnfinishedFile& f : unfinished_files) {
-    int expected = UnfinishedFile::free_slot;
-    if (f.state.compare_exchange_strong(expected, UnfinishedFile::claimed)) {
-      std::memcpy(f.path, path.c_str(), path.size() + 1);
-      return &f;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 struct TextUnit::State {
@@ -91,12 +54,13 @@ struct TextUnit::State {
   bool write_failed = false;
 
   // A unit from create_replacing: put in place by close(), abandoned when
-  // destroyed without it. `unfinished` holds the path of the file written
-  // beside the one it replaces (null when the file is written in place);
-  // `empty_before_writing`, that a plain file written in place still holds
-  // its earlier bytes and is emptied when the first new ones reach it.
+  // destroyed without it (replacement.h). `beside` is the file written beside
+  // the one it replaces (slot -1 when the file is written in place, and once
+  // it is put in place); `empty_before_writing`, that a plain file written in
+  // place still holds its earlier bytes and is emptied when the first new
+  // ones reach it.
   bool replacing = false;
-  UnfinishedFile* unfinished = nullptr;
+  detail::FileBeside beside;
   bool empty_before_writing = false;
 
   // Input: in[begin, end) holds bytes not yet made records; the line feed
@@ -264,68 +228,11 @@ void take_record(TextUnit::State& s, std::size_t stop, std::size_t resume) {
   s.begin = s.scan = resume;
 }
 
-// The signals whose handlers remove unfinished files, held back in this
-// thread while a slot and its file change together, so that a handler never
-// sees a file without its slot armed or a slot armed without its file.
-constexpr int removal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-class RemovalSignalsHeld {
- public:
-  RemovalSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int sig : removal_signals) sigaddset(&held, sig);
-    pthread_sigmask(SIG_BLOCK, &held, &saved_);
-  }
-  ~RemovalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  RemovalSignalsHeld(const RemovalSignalsHeld&) = delete;
-  RemovalSignalsHeld& operator=(const RemovalSignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// An interrupted run removes the file it was writing beside the one it is to
-// replace, then ends as the signal would have ended it (the signal is raised
-// again with its default action, so the exit status says which it was).
-void remove_unfinished_files_and_end(int sig) {
-  detail::remove_unfinished_files();
-  struct sigaction action{};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(sig, &action, nullptr);
-  ::raise(sig);
-}
-
-// Once per process, for each removal signal that has its default action: a
-// signal the process was told to ignore (nohup, a background job), or one
-// that has a handler of its own, is left as it is.
-void install_removal_handlers() {
-  static const bool installed = [] {
-    for (const int sig : removal_signals) {
-      struct sigaction old{};
-      if (::sigaction(sig, nullptr, &old) != 0) continue;
-      if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
-      struct sigaction action{};
-      action.sa_handler = remove_unfinished_files_and_end;
-      sigemptyset(&action.sa_mask);
-      for (const int other : removal_signals) sigaddset(&action.sa_mask, other);
-      ::sigaction(sig, &action, nullptr);
-    }
-    return true;
-  }();
-  (void)installed;
-}
-
 // The file a unit from create_replacing wrote beside the one it replaces
 // takes its place, whole.
 void put_in_place(TextUnit::State& s) {
-  UnfinishedFile& f = *s.unfinished;
-  const RemovalSignalsHeld held;
-  // A failed rename leaves the slot armed: the fatal end removes the file.
-  if (::rename(f.path, s.name.c_str()) != 0) fatal(Fatal::write_error, s.unit, s.name);
-  f.release();
-  s.unfinished = nullptr;
+  // A failed rename leaves the file beside to the fatal end, which removes it.
+  if (!detail::rename_file_beside(s.beside, s.name)) fatal(Fatal::write_error, s.unit, s.name);
 }
 
 // Writes out what the unit still holds and releases its file; a unit from
@@ -347,7 +254,7 @@ void close_unit(TextUnit::State& s) {
       fatal(Fatal::write_error, s.unit, s.name);
     }
   }
-  if (s.unfinished) put_in_place(s);
+  if (s.beside.slot >= 0) put_in_place(s);
 }
 
 // A unit from create_replacing destroyed without close(): the run is ending
@@ -362,12 +269,7 @@ void abandon_unit(TextUnit::State& s) {
     s.owns_fd = false;
     s.fd = -1;
   }
-  if (s.unfinished) {
-    const RemovalSignalsHeld held;
-    ::unlink(s.unfinished->path);
-    s.unfinished->release();
-    s.unfinished = nullptr;
-  }
+  if (s.beside.slot >= 0) detail::remove_file_beside(s.beside);
 }
 
 void end_unit(TextUnit::State& s) {
@@ -378,121 +280,14 @@ void end_unit(TextUnit::State& s) {
   }
 }
 
-using detail::open_retrying;
-
-// The conditions of a file that cannot be created or opened for writing.
-[[noreturn]] void creation_failed(int error, int unit, std::string_view name) {
-  if (error == EACCES || error == EPERM) fatal(Fatal::permission_denied, unit, name);
-  fatal(Fatal::open_failure, unit, name);
-}
-
-// Whether a file that could not be created beside the one to be replaced
-// could not be created in that folder at all, whatever its name: then, and
-// only then, the file is written in place.
-bool no_file_can_be_made(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A plain file of this name, for a unit from create_replacing that writes it
-// in place: opened (or created) without being emptied yet.
-std::unique_ptr<TextUnit::State> in_place_state(int unit, std::string path) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) creation_failed(errno, unit, path);
-  struct stat info;
-  const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  auto s = make_state(Kind::file_output, unit, std::move(path));
-  s->fd = fd;
-  s->owns_fd = true;
-  s->crlf = true;
-  s->replacing = true;
-  s->empty_before_writing = plain;
-  return s;
-}
-
-// Six characters from 62 that no other process can foresee.
-std::string unforeseeable_suffix() {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6];
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    // The system has no random bytes yet: the clock, the process and a count,
-    // mixed (the exclusive create still keeps an existing file safe).
-    static std::atomic<std::uint64_t> count{0};
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                      (static_cast<std::uint64_t>(::getpid()) << 48) ^
-                      (count.fetch_add(1) * 0x9E3779B97F4A7C15u);
-    for (unsigned char& b : bytes) {
-      x += 0x9E3779B97F4A7C15u;
-      std::uint64_t z = x;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-      b = static_cast<unsigned char>((z ^ (z >> 31)) >> 56);
-    }
-  }
-  std::string suffix;
-  for (const unsigned char b : bytes) suffix.push_back(alphabet[b % (sizeof alphabet - 1)]);
-  return suffix;
-}
-
-// The file written beside the one it replaces takes that file's permission
-// bits, and its owner and group where this process may give them.
-void take_owner_and_mode(int fd, const struct stat& old) {
-  struct stat now;
-  if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-      // Owned by this process's user and group, then.
-    }
-  }
-  // Set after the owner, whose change may clear the set-user and set-group bits.
-  if (::fchmod(fd, old.st_mode & 07777) != 0) {
-    // A file system without permission bits keeps its own.
-  }
-}
-
 }  // namespace
-
-int write_whole(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
 
 namespace detail {
 
 void flush_output_units_at_fatal_end() noexcept {
   // A file written beside the one it replaces is about to be removed.
   for (TextUnit::State* s = registry.first; s; s = s->next) {
-    if (!s->unfinished) write_out(*s);
-  }
-}
-
-void remove_unfinished_files() noexcept {
-  for (UnfinishedFile& f : unfinished_files) {
-    if (f.state.load() == UnfinishedFile::armed) ::unlink(f.path);
+    if (s->beside.slot < 0) write_out(*s);
   }
 }
 
@@ -518,13 +313,13 @@ TextUnit::TextUnit(std::unique_ptr<State> state) : state_(std::move(state)) {
 }
 
 TextUnit TextUnit::console_output() {
-  auto s = make_state(Kind::console_output, unit_console_output, "stdout");
+  auto s = make_state(Kind::console_output, units::console_output, "stdout");
   s->fd = STDOUT_FILENO;
   return TextUnit(std::move(s));
 }
 
 TextUnit TextUnit::console_input() {
-  auto s = make_state(Kind::console_input, unit_console_input, "stdin");
+  auto s = make_state(Kind::console_input, units::console_input, "stdin");
   s->fd = STDIN_FILENO;
   return TextUnit(std::move(s));
 }
@@ -581,53 +376,14 @@ TextUnit TextUnit::create_replacing(int unit, std::string_view name) {
   if (!valid_name(name)) fatal(Fatal::file_name_error, unit, name);
   std::string path;
   or_out_of_memory([&] { path.assign(name); });
-  struct stat old;
-  bool exists = true;
-  if (::lstat(path.c_str(), &old) != 0) {
-    // A name that cannot be looked at (a folder that may not be searched, a
-    // name too long, ...) is the open's to report.
-    if (errno != ENOENT) return TextUnit(in_place_state(unit, std::move(path)));
-    exists = false;
-  }
-  if (exists && (!S_ISREG(old.st_mode) || old.st_nlink != 1)) {
-    return TextUnit(in_place_state(unit, std::move(path)));
-  }
-  if (exists) {
-    // Replacing takes only the folder's permission; a file that could not
-    // be written in place is not replaced either.
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CLOEXEC, 0);
-    if (fd < 0) creation_failed(errno, unit, path);
-    ::close(fd);
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (base == path.size()) return TextUnit(in_place_state(unit, std::move(path)));
-
-  // The file beside is ".<name>.varek-XXXXXX"; where that is too long for a
-  // folder entry (a name of 243 characters or more), ".varek-XXXXXX".
-  detail::FileBeside beside;
-  if (!detail::create_file_beside(path, exists ? &old : nullptr, beside)) {
-    const int error = errno;
-    if (error == ENOMEM) fatal_out_of_memory();
-    // No file can be made in that folder at all (one that may not be
-    // written, a read-only file system, a missing folder, a name too long
-    // even for the short form): writing in place says why, or does what can
-    // be done.
-    if (no_file_can_be_made(error) || error == EEXIST) {
-      return TextUnit(in_place_state(unit, std::move(path)));
-    }
-    // Anything else (no space or inode left, a quota, too many open files)
-    // would fail the file written in place just the same, after emptying
-    // it: the earlier file is kept whole instead.
-    if (error == ENOSPC || error == EDQUOT) fatal(Fatal::write_error, unit, path);
-    creation_failed(error, unit, path);
-  }
+  const detail::Replacement file = detail::open_replacement(unit, path);
   auto s = make_state(Kind::file_output, unit, std::move(path));
-  s->fd = beside.fd;
+  s->fd = file.fd;
   s->owns_fd = true;
   s->crlf = true;
   s->replacing = true;
-  s->unfinished = &unfinished_files[beside.slot];
+  s->beside = file.beside;
+  s->empty_before_writing = file.empty_before_writing;
   return TextUnit(std::move(s));
 }
 
@@ -866,83 +622,5 @@ bool TextUnit::record_ended() const {
   // unterminated last one resumed at the end, after a byte of its own.
   return s.begin > 0 && s.in[s.begin - 1] == '\n';
 }
-
-namespace detail {
-
-int open_retrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool create_file_beside(const std::string& path, const struct stat* replaced, FileBeside& file) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  install_removal_handlers();
-  // A name too long to carry the temporary part takes the short name.
-  bool short_name = false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string beside;
-    try {
-      beside.assign(path, 0, base).append(".");
-      if (!short_name) beside.append(path, base).append(".");
-      beside.append("varek-").append(unforeseeable_suffix());
-    } catch (const std::bad_alloc&) {
-      errno = ENOMEM;
-      return false;
-    }
-    UnfinishedFile* slot = claim_unfinished_file(beside);
-    if (slot == nullptr) {
-      // A path longer than a slot holds, or every slot taken.
-      errno = beside.size() >= sizeof UnfinishedFile::path ? ENAMETOOLONG : EMFILE;
-      return false;
-    }
-    int fd, error;
-    {
-      const RemovalSignalsHeld held;
-      fd = open_retrying(slot->path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                         replaced ? 0600 : 0666);
-      error = errno;
-      if (fd >= 0) slot->arm();
-    }
-    if (fd < 0) {
-      slot->release();
-      if (error == EEXIST) continue;
-      if (error == ENAMETOOLONG && !short_name) {
-        short_name = true;
-        continue;
-      }
-      errno = error;
-      return false;
-    }
-    if (replaced) take_owner_and_mode(fd, *replaced);
-    file.fd = fd;
-    file.slot = static_cast<int>(slot - unfinished_files);
-    return true;
-  }
-  errno = EEXIST;
-  return false;
-}
-
-bool rename_file_beside(FileBeside& file, const std::string& path) {
-  UnfinishedFile& f = unfinished_files[file.slot];
-  const RemovalSignalsHeld held;
-  if (::rename(f.path, path.c_str()) != 0) return false;
-  f.release();
-  file.slot = -1;
-  return true;
-}
-
-void remove_file_beside(FileBeside& file) {
-  UnfinishedFile& f = unfinished_files[file.slot];
-  const RemovalSignalsHeld held;
-  ::unlink(f.path);
-  f.release();
-  file.slot = -1;
-}
-
-}  // namespace detail
 
 }  // namespace varek::textio

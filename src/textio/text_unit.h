@@ -3,9 +3,7 @@
 //
 // A TextUnit is one open stream: the console output, the console input, or a
 // file opened by name. Every unit carries a unit number that fatal messages
-// show (1 for the parameter file and the permeability data file, 2 for the
-// training-image file, 99 for the blank template; the console uses 5 for
-// input and 6 for output).
+// show; units.h names the numbers the program uses.
 //
 // Output records written to a file end in CR LF; console records end in LF.
 // Input records end at LF, a CR right before it is dropped (as is a CR that
@@ -26,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "units.h"
+
 namespace varek::textio {
 
 // What an input statement reports when the caller asked for the condition.
@@ -38,9 +38,10 @@ enum Returns : unsigned {
   returns_error = 1u << 1,
 };
 
-// Unit numbers used by the program.
-inline constexpr int unit_console_input = 5;
-inline constexpr int unit_console_output = 6;
+// The console's unit numbers under the names that callers outside the text
+// layer still use (units.h holds the numbers).
+inline constexpr int unit_console_input = units::console_input;
+inline constexpr int unit_console_output = units::console_output;
 
 // Whether two names name the same existing file, however each is spelled
 // (relative or absolute, through links); false when either does not exist.

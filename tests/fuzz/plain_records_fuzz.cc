@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "free_format.h"
+#include "plain_records.h"
 #include "text_unit.h"
 
 namespace {
