@@ -13,12 +13,13 @@
 #include "plain_records.h"
 #include "problem.h"
 #include "text_unit.h"
+#include "units.h"
 
 namespace varek::model {
 
 namespace {
 
-constexpr int data_unit = 1;
+constexpr int data_unit = textio::units::data_file;
 // The values of one read: at least this many positions exist, all 0.0 until
 // a read assigns them, so a column beyond nvar reads as 0.0.
 constexpr std::size_t record_value_capacity = 100;

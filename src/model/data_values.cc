@@ -12,12 +12,13 @@
 #include "free_format.h"
 #include "memory_grant.h"
 #include "text_unit.h"
+#include "units.h"
 
 namespace varek::model {
 
 namespace {
 
-constexpr int data_unit = 1;
+constexpr int data_unit = textio::units::data_file;
 // Records are laid out to at most this many columns, as free-format records.
 constexpr std::size_t record_columns = 80;
 

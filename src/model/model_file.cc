@@ -7,6 +7,7 @@
 #include "parameter_file.h"
 #include "problem.h"
 #include "text_unit.h"
+#include "units.h"
 #include "worker_pool.h"
 
 namespace varek::model {
@@ -42,7 +43,7 @@ textio::Outcome read_picture_model(const std::string& parameter_file, const std:
   model::RunParameters params;
   model::ParameterReadResult read;
   // The run echoes the parameters on its console; here nobody reads them.
-  textio::TextUnit echo = textio::TextUnit::memory_output(textio::unit_console_output, false);
+  textio::TextUnit echo = textio::TextUnit::memory_output(textio::units::console_output, false);
   if (const auto c = textio::catch_fatal(
           [&] { read = model::read_parameters(parameter_file, params, echo); }, &warnings)) {
     return textio::Outcome::failure(condition_message("parameter file", *c));

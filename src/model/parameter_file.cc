@@ -9,13 +9,14 @@
 #include "free_format.h"
 #include "problem.h"
 #include "text_unit.h"
+#include "units.h"
 
 namespace varek::model {
 
 namespace {
 
-constexpr int parameter_unit = 1;
-constexpr int template_unit = 99;
+constexpr int parameter_unit = textio::units::parameter_file;
+constexpr int template_unit = textio::units::parameter_template;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "free_format.h"
 #include "summary.h"
 #include "text_unit.h"
+#include "units.h"
 
 namespace varek::ti {
 
@@ -19,7 +20,7 @@ constexpr float lowest_float = -std::numeric_limits<float>::max();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 // The unit a threshold's text is read through (shown only in the layer's own
 // fatal lines, which a read that asks for every condition never reaches).
-constexpr int threshold_unit = 1;
+constexpr int threshold_unit = textio::units::tool_input;
 // No text of the free layout stands for more 32-bit values than this (16 in
 // the fixed form's last decade, where the 7th digit counts ones).
 constexpr int most_written_alike = 64;

@@ -10,13 +10,14 @@
 #include "free_format.h"
 #include "memory_grant.h"
 #include "text_unit.h"
+#include "units.h"
 #include "worker_pool.h"
 
 namespace varek::ti {
 
 namespace {
 
-constexpr int training_image_unit = 2;
+constexpr int training_image_unit = textio::units::training_image;
 // Block records laid out per task; each task's records are written, in
 // block order, as soon as all tasks of a round are done.
 constexpr std::size_t records_per_task = 8192;

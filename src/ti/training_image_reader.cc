@@ -10,6 +10,7 @@
 #include "machine_memory.h"
 #include "problem.h"
 #include "text_unit.h"
+#include "units.h"
 
 namespace varek::ti {
 
@@ -20,7 +21,7 @@ using textio::IoResult;
 constexpr unsigned returns_all = textio::returns_end_of_file | textio::returns_error;
 // The unit number the tool reads through (shown only in the layer's own fatal
 // lines, which a well-behaved read never reaches).
-constexpr int reading_unit = 1;
+constexpr int reading_unit = textio::units::tool_input;
 // The shortest block record: "0 0" and its line feed.
 constexpr std::uintmax_t shortest_block_record = 4;
 

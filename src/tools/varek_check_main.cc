@@ -41,6 +41,7 @@
 #include "tool_lines.h"
 #include "training_image.h"
 #include "training_image_reader.h"
+#include "units.h"
 #include "worker_pool.h"
 
 using namespace varek;
@@ -50,7 +51,7 @@ namespace {
 
 constexpr const char* program = "varek-check";
 // The training image's unit, as the program writes it.
-constexpr int output_unit = 2;
+constexpr int output_unit = textio::units::training_image;
 
 constexpr std::string_view usage =
     "usage: varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE] [--picture PREFIX]\n"
@@ -171,7 +172,7 @@ int check_training_image(const Request& r) {
   model::ParameterReadResult read;
   std::vector<std::string> warnings;
   // The program echoes the parameters on its console; the report names them.
-  textio::TextUnit echo = textio::TextUnit::memory_output(textio::unit_console_output, false);
+  textio::TextUnit echo = textio::TextUnit::memory_output(textio::units::console_output, false);
   if (const auto c = textio::catch_fatal(
           [&] { read = model::read_parameters(r.parameter_file, params, echo); }, &warnings)) {
     return tool.refuse(condition_message("parameter file", *c));

@@ -25,6 +25,7 @@
 #include "tool_lines.h"
 #include "training_image.h"
 #include "training_image_reader.h"
+#include "units.h"
 #include "whole_write.h"
 #include "worker_pool.h"
 
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* program = "varek-threshold";
 // The training image's unit, as the program writes it.
-constexpr int output_unit = 2;
+constexpr int output_unit = textio::units::training_image;
 
 constexpr std::string_view usage =
     "usage: varek-threshold TI_FILE OUTPUT_FILE THRESHOLD\n"
