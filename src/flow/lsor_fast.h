@@ -106,7 +106,8 @@ class LsorFastWorkspace {
                                                              LsorFastWorkspace&, float*);
 };
 
-// Whether this processor runs the AVX2 rows, the AVX-512 rows.
+// Whether this processor has the instructions of the AVX2 rows, of the
+// AVX-512 rows.
 bool lsor_avx2_available();
 bool lsor_avx512_available();
 
@@ -118,7 +119,7 @@ LsorOutcome lsor_fast(PressureSystem& system, const OrientedGrid& grid,
                       const LsorFastOptions& options = {});
 
 // The same solve in two parts, so that solves on workspaces of their own can
-// run at the same time: lsor_fast_prepare copies the system into the
+// go on at the same time: lsor_fast_prepare copies the system into the
 // workspace (it is not read again), and
 // lsor_fast_solve_prepared solves that copy and writes the pressures to p
 // (the system's layout, nx*ny*nz values; nullptr: not written).

@@ -164,8 +164,8 @@ void Schedule::start_pass(const Pass& pass) {
     steps_->place_lanes(first_group_[static_cast<std::size_t>(r)],
                         first_group_[static_cast<std::size_t>(r) + 1], t_first, pl.period);
   }
-  // Pauses to divide the groups anew only while deciding, with stretches enough
-  // (the steps are timed under the same condition, see work).
+  // Pauses to divide the groups anew only while deciding, with stretches
+  // enough (the steps are timed under the same condition, see work).
   const bool pauses = pass.deciding && pl.rebalance_interval > 0 && pl.stretches >= 2 && live > 0;
   ScheduleSignals& sig = signals_;
   sig.pause_at.store(pauses ? first_step + pl.rebalance_interval : step_never,
@@ -196,13 +196,13 @@ void Schedule::set_stretch_extent(int r, const Pass& pass) {
 }
 
 // Thread k's loop: take ready steps of its own stretches (of any stretch
-// after a long wait) until the pass ends; worker 0 also decides sweeps and divides the
-// groups anew in a deciding pass.
+// after a long wait) until the pass ends; worker 0 also decides sweeps and
+// divides the groups anew in a deciding pass.
 void Schedule::work(int k, const Pass& pass, SweepDecisions* decisions) {
   const Plan& pl = in_->plan;
   const int stretches = pl.stretches;
-  // Each thread keeps to stretches of its own, so their data stay in its caches.
-  // Only when it has waited long (the thread it waits for has probably lost
+  // Each thread keeps to stretches of its own, so their data stay in its
+  // caches. Only when it has waited long (the thread it waits for has probably lost
   // its processor, as on a machine with fewer cores than threads) does it
   // look at the others' stretches too.
   const int own_begin = static_cast<int>(static_cast<std::int64_t>(stretches) * k / pl.threads);

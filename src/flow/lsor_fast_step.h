@@ -33,8 +33,8 @@
 
 namespace varek::flow::lsor_fast_detail {
 
-// Row vectors a step may need shifted copies of before its kernels run (the
-// bands layout).
+// Row vectors a step may need shifted copies of before its kernels are
+// called (the bands layout).
 inline constexpr int max_shifted = 4;
 
 // The sweeps one pass of the schedule solves. The deciding pass solves

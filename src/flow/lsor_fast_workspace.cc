@@ -66,8 +66,8 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
 }
 
 // Every allocation of reserve above, with the same sizes; what a solve
-// writes follows its layout (lsor_fast_prepare, arrange_groups and
-// load_system): the interleaved arrays up to the row vectors it uses, with
+// writes follows its layout (lsor_fast_prepare, StepState::arrange,
+// Schedule::arrange and load_system): the interleaved arrays up to the row vectors it uses, with
 // full records (any solve may need them: compact ones, the usual, write 12
 // bytes less per block), a sweep-maximum ring per stretch, a state per
 // group, and the row buffers of its threads as long as its rows.
