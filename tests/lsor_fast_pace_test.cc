@@ -1,5 +1,5 @@
-// The pace of a run and the division of the groups by it, worked out by
-// hand: the division is the one whose slowest run's step is shortest.
+// The pace of a stretch and the division of the groups by it, worked out
+// by hand: the division is the one whose slowest stretch's step is shortest.
 #include <cstdint>
 #include <vector>
 
@@ -39,25 +39,26 @@ TEST(DivideByPace, EqualPaces) {
   EXPECT_EQ(divided({1.0, 1.0}, 10), (std::vector<int>{5, 5}));
 }
 
-// A run three times slower: in T = 6 the fast one does 6 groups, the slow
-// one 2; in any T < 6 they do fewer than 8.
-TEST(DivideByPace, AThreeTimesSlowerRun) {
+// A stretch three times slower: in T = 6 the fast one does 6 groups, the
+// slow one 2; in any T < 6 they do fewer than 8.
+TEST(DivideByPace, AThreeTimesSlowerStretch) {
   EXPECT_EQ(divided({1.0, 3.0}, 8), (std::vector<int>{6, 2}));
 }
 
-// Three equal runs and 10 groups: T = 4 gives 4 each, 2 over; they go back
-// from the run whose share takes longest, the first of equals each time.
+// Three equal stretches and 10 groups: T = 4 gives 4 each, 2 over; they go
+// back from the stretch whose share takes longest, the first of equals each
+// time.
 TEST(DivideByPace, WhatIsOverGoesBack) {
   EXPECT_EQ(divided({1.0, 1.0, 1.0}, 10), (std::vector<int>{3, 3, 4}));
 }
 
-// A run far slower than the others still gets a group.
+// A stretch far slower than the others still gets a group.
 TEST(DivideByPace, AtLeastOneGroupEach) {
   EXPECT_EQ(divided({1.0, 1000.0}, 5), (std::vector<int>{4, 1}));
   EXPECT_EQ(divided({1000.0, 1.0, 1000.0}, 3), (std::vector<int>{1, 1, 1}));
 }
 
-TEST(DivideByPace, OneRunTakesAll) {
+TEST(DivideByPace, OneStretchTakesAll) {
   EXPECT_EQ(divided({7.5}, 9), (std::vector<int>{9}));
 }
 

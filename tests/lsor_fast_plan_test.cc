@@ -1,6 +1,6 @@
 // The layout of a fast solve, worked out by hand for small grids: the plan
 // of each layout, the choice of the lane axis, where rows sit, the phases a
-// group is busy in, and the even division into runs.
+// group is busy in, and the even division into stretches.
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -40,7 +40,7 @@ TEST(PlanConsecutiveRows, AlongY) {
   EXPECT_EQ(p.n_b, 3);
   EXPECT_EQ(p.period, 3);
   EXPECT_EQ(p.groups, 1);
-  EXPECT_EQ(p.runs, 1);
+  EXPECT_EQ(p.stretches, 1);
   EXPECT_EQ(p.threads, 1);
   EXPECT_TRUE(p.has_y && p.has_z);
   EXPECT_EQ(p.rebalance_interval, 1000);  // 8 * period is less
@@ -62,22 +62,22 @@ TEST(PlanConsecutiveRows, AlongZ) {
   EXPECT_EQ(p.groups, 1);
 }
 
-// One run per thread, no more runs than groups: 400 rows along a are 50
-// groups; 15 threads get a run each. 15 rows are two groups, so two of the
-// 15 threads asked for.
-TEST(PlanConsecutiveRows, OneRunPerThread) {
+// One stretch per thread, no more stretches than groups: 400 rows along a
+// are 50 groups; 15 threads get a stretch each. 15 rows are two groups, so
+// two of the 15 threads asked for.
+TEST(PlanConsecutiveRows, OneStretchPerThread) {
   const Plan p = plan_consecutive_rows(grid(400, 400, 20), true, 15, false);
   EXPECT_EQ(p.groups, 50);
-  EXPECT_EQ(p.runs, 15);
+  EXPECT_EQ(p.stretches, 15);
   EXPECT_EQ(p.threads, 15);
   EXPECT_EQ(p.rebalance_interval, 1000);
   const Plan few = plan_consecutive_rows(grid(400, 15, 20), true, 15, true);
   EXPECT_EQ(few.groups, 2);
-  EXPECT_EQ(few.runs, 2);
+  EXPECT_EQ(few.stretches, 2);
   EXPECT_EQ(few.threads, 2);
   const Plan one = plan_consecutive_rows(grid(400, 7, 20), true, 15, true);
   EXPECT_EQ(one.groups, 1);
-  EXPECT_EQ(one.runs, 1);
+  EXPECT_EQ(one.stretches, 1);
   EXPECT_EQ(one.threads, 1);
   EXPECT_EQ(plan_consecutive_rows(grid(10, 8, 200), true, 1, false).rebalance_interval,
             1600);  // 8 * 200 steps a sweep
@@ -112,7 +112,7 @@ TEST(ChoosePlan, BandsWhenYOrZHasOneBlock) {
 }
 
 // 5 x 100 x 1 on one thread (500 blocks): three sets of bands,
-// ceil(100 / 24) = 5 rows a band, ceil(100 / 40) = 3 groups, one run.
+// ceil(100 / 24) = 5 rows a band, ceil(100 / 40) = 3 groups, one stretch.
 TEST(PlanBands, OneThread) {
   const Plan p = plan_bands(grid(5, 100, 1), 15, false);
   EXPECT_TRUE(p.bands());
@@ -124,18 +124,18 @@ TEST(PlanBands, OneThread) {
   EXPECT_EQ(p.band_length, 5);
   EXPECT_EQ(p.period, 5);
   EXPECT_EQ(p.groups, 3);
-  EXPECT_EQ(p.runs, 1);
+  EXPECT_EQ(p.stretches, 1);
   EXPECT_EQ(p.threads, 1);
 }
 
 // Four threads asked for: 12 sets wanted, but bands of two rows at least
 // allow 100 / 16 = 6; ceil(100 / 48) = 3 rows a band, ceil(100 / 24) = 5
-// groups, each a run.
+// groups, each a stretch.
 TEST(PlanBands, FourThreads) {
   const Plan p = plan_bands(grid(5, 100, 1), 4, true);
   EXPECT_EQ(p.band_length, 3);
   EXPECT_EQ(p.groups, 5);
-  EXPECT_EQ(p.runs, 5);
+  EXPECT_EQ(p.stretches, 5);
   EXPECT_EQ(p.threads, 4);
 }
 

@@ -149,7 +149,7 @@ Result run_fast(PressureSystem s, const OrientedGrid& g, const LsorControls& bas
   return ::testing::AssertionSuccess();
 }
 
-// The instruction sets this machine can run.
+// The instruction sets this machine has.
 std::vector<LsorIsa> isas() {
   std::vector<LsorIsa> v{LsorIsa::portable};
   if (lsor_avx2_available()) v.push_back(LsorIsa::avx2);
@@ -178,7 +178,7 @@ class LsorFast : public ::testing::Test {
     const Result got = run_fast(s, g, controls, ws, options);
     EXPECT_TRUE(same_bits(want, got))
         << describe(c) << ", threads " << options.threads << ", isa "
-        << static_cast<int>(options.isa) << ", interval " << options.checkpoint_interval
+        << static_cast<int>(options.isa) << ", interval " << options.kept_interval
         << ", full " << options.full_records << ", rebalance " << options.rebalance_interval;
   }
 };
@@ -261,7 +261,7 @@ TEST_F(LsorFast, KeptStatesAndRepeatsMatchTheReference) {
     for (int threads : {1, 2, 4}) {
       LsorFastOptions o;
       o.threads = threads;
-      o.checkpoint_interval = interval;
+      o.kept_interval = interval;
       EXPECT_TRUE(same_bits(want, run_fast(s, g, controls, ws, o)))
           << "interval " << interval << ", threads " << threads;
     }

@@ -14,16 +14,22 @@
 //      or before the last sweep, and forward again to exactly that sweep
 //      (lsor_fast_kept.h).
 //
-// Where the rest lives (the terms are in lsor_fast_schedule.h):
-//   lsor_fast_plan.h      the layout: lanes, groups, slots, runs (pure)
-//   lsor_fast_load.h      laying a system out, the once-per-solve elimination
-//   lsor_fast_schedule.h  glossary; the threads' claiming protocol
-//   lsor_fast_step.h      one step of a run
-//   lsor_fast_kernel.h    the row kernels' interface (lsor_fast_rows.h: their body)
+// Where the rest lives (the terms are in lsor_fast_schedule.h), stage by
+// stage, each header including only those of the stages above it:
+//   lsor_fast_plan.h      the layout: lanes, groups, slots, stretches (pure),
+//                         and the arrays of the rows so laid out
 //   lsor_fast_kept.h      kept states and the replay
+//   lsor_fast_load.h      laying a system out, the once-per-solve elimination
+//   lsor_fast_step.h      one step of a stretch; the lanes of every group
+//   lsor_fast_schedule.h  glossary and contract; the claiming protocol and
+//                         its proof open lsor_fast_schedule.cc
+//   lsor_fast.cc          this file: the solve
+// and beside them:
+//   lsor_fast_kernel.h    the row kernels' interface (lsor_fast_rows.h: their body)
 //   lsor_fast_pace.h      pace and the re-division of the groups (pure)
-//   worker_pool.h         the run's threads, a team of which runs a solve
-//   lsor_fast_workspace.h the storage, reserved once per run
+//   worker_pool.h         the run's threads, a team of which takes a solve
+//   lsor_fast_workspace.h the storage, reserved once per run: the stages'
+//                         own parts, composed
 #include "lsor_fast.h"
 
 #include <algorithm>
@@ -34,6 +40,7 @@
 #include "lsor_fast_load.h"
 #include "lsor_fast_plan.h"
 #include "lsor_fast_schedule.h"
+#include "lsor_fast_step.h"
 #include "lsor_fast_workspace.h"
 #include "worker_pool.h"
 
@@ -45,7 +52,7 @@ using lsor_fast_detail::KernelTable;
 using lsor_fast_detail::Pass;
 using lsor_fast_detail::Plan;
 using lsor_fast_detail::Schedule;
-using lsor_fast_detail::SolveContext;
+using lsor_fast_detail::StepInputs;
 
 enum class SolveState { iterating, converged, limit_reached, not_finite, interrupted };
 
@@ -54,11 +61,14 @@ enum class SolveState { iterating, converged, limit_reached, not_finite, interru
 class Solve final : public lsor_fast_detail::SweepDecisions {
  public:
   // `reported`: sweeps an earlier attempt already reported through on_sweep.
-  Solve(const SolveContext& context, const LsorControls& controls, std::int32_t reported)
-      : context_(context), controls_(controls), reported_(reported) {}
+  Solve(LsorFastWorkspace::Impl& w, const LsorControls& controls, std::int32_t reported)
+      : w_(w),
+        inputs_{w.rows, w.kept, w.plan, *w.kernels, controls.relaxation_factor},
+        controls_(controls),
+        reported_(reported) {}
 
   // The passes; the outcome is meaningful unless the state is not_finite.
-  LsorOutcome run();
+  LsorOutcome solve_passes();
   SolveState state() const { return state_; }
   // Sweeps reported through on_sweep, by this attempt or before it.
   std::int32_t reported() const { return reported_; }
@@ -67,11 +77,12 @@ class Solve final : public lsor_fast_detail::SweepDecisions {
 
  private:
   // Hands (sweep, dmax) to on_sweep unless reported before; false when it
-  // threw (the exception is kept for run).
+  // threw (the exception is kept for solve_passes).
   bool report(std::int32_t sweep, float dmax);
   void end(SolveState state, std::int32_t sweep, float dmax);
 
-  SolveContext context_;
+  LsorFastWorkspace::Impl& w_;
+  StepInputs inputs_;
   const LsorControls& controls_;
   SolveState state_ = SolveState::iterating;
   std::int32_t next_sweep_ = 1;  // the sweep to decide next
@@ -81,14 +92,14 @@ class Solve final : public lsor_fast_detail::SweepDecisions {
   std::exception_ptr error_;
 };
 
-LsorOutcome Solve::run() {
-  const Plan& pl = context_.plan;
-  Schedule schedule(context_);
+LsorOutcome Solve::solve_passes() {
+  const Plan& pl = w_.plan;
+  Schedule& schedule = w_.schedule;
   Pass deciding;
   deciding.s_begin = 1;
   deciding.s_end = controls_.max_iterations;
   deciding.deciding = true;
-  schedule.run_pass(deciding, this);
+  schedule.solve_pass(inputs_, w_.steps, *w_.team, deciding, this);
 
   LsorOutcome out;
   switch (state_) {
@@ -106,17 +117,17 @@ LsorOutcome Solve::run() {
   out.converged = state_ == SolveState::converged;
   if (state_ == SolveState::limit_reached) return out;  // no row went past the limit
 
-  // Rows may have run ahead of the last sweep: back to the last kept state
+  // Rows may have gone ahead of the last sweep: back to the last kept state
   // at or before it, and forward again to exactly that sweep.
   const std::int32_t kept_sweep =
       lsor_fast_detail::kept_sweep_before(last_sweep_, pl.kept_interval);
-  lsor_fast_detail::restore_kept_state(context_.w, pl, kept_sweep);
+  w_.kept.restore(pl, kept_sweep, w_.rows.p.data());
   if (kept_sweep < last_sweep_) {
     Pass replay;
     replay.s_begin = kept_sweep + 1;
     replay.s_end = last_sweep_;
     replay.deciding = false;
-    schedule.run_pass(replay, nullptr);
+    schedule.solve_pass(inputs_, w_.steps, *w_.team, replay, nullptr);
   }
   return out;
 }
@@ -124,7 +135,7 @@ LsorOutcome Solve::run() {
 bool Solve::decide(Schedule& schedule) {
   while (state_ == SolveState::iterating) {
     const std::int32_t s = next_sweep_;
-    if (!schedule.every_run_finished(s)) return false;
+    if (!schedule.every_stretch_finished(s)) return false;
     if (schedule.met_value_not_finite()) {
       // Every row of this sweep is done, and one of them (or of a later
       // sweep) met a value that is not finite: this sweep is not reported.
@@ -202,7 +213,9 @@ bool lsor_avx512_available() {
 
 namespace {
 
-// The layout of a solve of `grid` on `w`, up to the loading of its system.
+// The layout of a solve of `grid` on `w`, up to the loading of its system:
+// the plan, its kept interval, the groups' rows and their even division
+// into stretches.
 void plan_solve(LsorFastWorkspace::Impl& w, const OrientedGrid& grid,
                 const LsorFastOptions& options) {
   // Precondition: a grid with blocks that fits the reserved workspace.
@@ -214,14 +227,18 @@ void plan_solve(LsorFastWorkspace::Impl& w, const OrientedGrid& grid,
   const bool fixed = options.threads > 0;
   const int max_threads = fixed ? std::min(options.threads, w.threads) : w.threads;
   w.plan = lsor_fast_detail::choose_plan(grid, max_threads, fixed);
-  assert(w.plan.used_cells() <= w.capacity && w.plan.groups <= w.group_capacity);
+  assert(w.plan.used_cells() <= w.rows.capacity && w.plan.groups <= w.group_capacity);
   if (options.rebalance_interval < 0 || w.plan.bands()) {
-    w.plan.rebalance_interval = 0;  // bands: several runs per thread, not divided anew
+    w.plan.rebalance_interval = 0;  // bands: several stretches per thread, not divided anew
   } else if (options.rebalance_interval > 0) {
     w.plan.rebalance_interval = options.rebalance_interval;
   }
   w.kernels = &choose_kernels(options.isa);
-  lsor_fast_detail::arrange_groups(w, w.plan, options.checkpoint_interval);
+  w.plan.kept_interval = lsor_fast_detail::choose_kept_interval(w.plan, options.kept_interval,
+                                                                w.schedule.ring_capacity());
+  w.plan.ring = w.plan.kept_interval + 2;
+  w.steps.arrange(w.plan);
+  w.schedule.arrange(w.plan);
 }
 
 }  // namespace
@@ -230,7 +247,7 @@ void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
                        LsorFastWorkspace& workspace, const LsorFastOptions& options) {
   LsorFastWorkspace::Impl& w = *workspace.impl_;
   plan_solve(w, grid, options);
-  lsor_fast_detail::load_system(w, w.plan, system, !options.full_records);
+  lsor_fast_detail::load_system({w.rows, w.kept, *w.team}, w.plan, system, !options.full_records);
   w.prepared = true;
   w.reported = 0;
 }
@@ -239,7 +256,8 @@ void lsor_fast_prepare(const PressureRows& equations, LsorFastWorkspace& workspa
                        const LsorFastOptions& options) {
   LsorFastWorkspace::Impl& w = *workspace.impl_;
   plan_solve(w, equations.grid(), options);
-  lsor_fast_detail::load_system(w, w.plan, equations, !options.full_records);
+  lsor_fast_detail::load_system({w.rows, w.kept, *w.team}, w.plan, equations,
+                                !options.full_records);
   w.prepared = true;
   w.reported = 0;
 }
@@ -252,17 +270,16 @@ std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls& controls
   w.prepared = false;
   // The limit is tested before a sweep: with none allowed, nothing changes.
   if (controls.max_iterations <= 0) {
-    if (p != nullptr) lsor_fast_detail::store_pressures(w, w.plan, p);
+    if (p != nullptr) lsor_fast_detail::store_pressures(w.rows, w.plan, p);
     return LsorOutcome{};
   }
-  const SolveContext context{w, w.plan, *w.kernels, controls.relaxation_factor};
-  Solve solve(context, controls, w.reported);
-  const LsorOutcome out = solve.run();
+  Solve solve(w, controls, w.reported);
+  const LsorOutcome out = solve.solve_passes();
   if (solve.state() == SolveState::not_finite) {
     w.reported = solve.reported();
     return std::nullopt;
   }
-  if (p != nullptr) lsor_fast_detail::store_pressures(w, w.plan, p);
+  if (p != nullptr) lsor_fast_detail::store_pressures(w.rows, w.plan, p);
   return out;
 }
 

@@ -9,10 +9,10 @@
 //   sweep needs rows (iy-1, iz) and (iy, iz-1) of the same sweep and the
 //   previous sweep's values of (iy+1, iz) and (iy, iz+1); any order that
 //   honours this gives the straightforward kernel's result. Eight such rows
-//   share a vector (one lane each), and each thread owns a run of them
+//   share a vector (one lane each), and each thread owns a stretch of them
 //   that it updates whenever their neighbours are far enough ahead, so
-//   several sweeps are in flight; the runs are resized now and then to each
-//   thread's measured pace.
+//   several sweeps are in flight; the stretches are resized now and then to
+//   each thread's measured pace.
 // - A sweep's dmax is known only once all its rows are done, so rows of later
 //   sweeps are solved speculatively. The state is kept every K sweeps; when
 //   an earlier sweep turns out to be the last one, the kept state is restored
@@ -22,10 +22,23 @@
 // on_sweep is called from the calling thread, in sweep order, once per sweep
 // up to and including the last one, with that sweep's dmax.
 //
-// How it is built, for a reader new to it: lsor_fast.cc (the entry points and
-// the passes of a solve, with a map of the other files), then the glossary
-// and the claiming protocol at the top of lsor_fast_schedule.h, then
-// lsor_fast_plan.h (the layout) and lsor_fast_step.h (one step).
+// How it is built, for a reader new to it: a solve is a chain of stages,
+// each with its own state and a header that shows it, and each header
+// includes only those of the stages before it:
+//   plan (lsor_fast_plan.h: the layout, and the arrays of the rows)
+//   -> kept (lsor_fast_kept.h: the kept states, the replay)
+//   -> load (lsor_fast_load.h: a system copied into the layout)
+//   -> step (lsor_fast_step.h: one step; the lanes of every group)
+//   -> schedule (lsor_fast_schedule.h: the threads' claims and rings)
+//   -> solve (lsor_fast.cc: the entry points and the passes).
+// The workspace (lsor_fast_workspace.h) composes the stages' storage. Start
+// with lsor_fast.cc (its opening comment maps the files), then the glossary
+// at the top of lsor_fast_schedule.h. To change the schedule: the contract
+// is in lsor_fast_schedule.h, the claiming protocol and its proof at the top
+// of lsor_fast_schedule.cc, its state in class Schedule; the step it calls
+// is StepState::take (lsor_fast_step.h), the re-division's arithmetic in
+// lsor_fast_pace.h, and the same-bits tests of every layout, thread count,
+// kept interval and instruction set in tests/lsor_fast_test.cc.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +64,7 @@ struct LsorFastOptions {
   // automatic: AVX-512 when the processor has it, else AVX2, else portable;
   // one that the processor lacks gives the next of these it has.
   LsorIsa isa = LsorIsa::automatic;
-  int checkpoint_interval = 0;       // sweeps between kept states; 0: chosen from the layout
+  int kept_interval = 0;             // sweeps between kept states; 0: chosen from the layout
   // Steps between re-divisions of the rows among the threads by their
   // measured speed; 0: chosen from the layout, below 0: never.
   int rebalance_interval = 0;
@@ -93,7 +106,8 @@ class LsorFastWorkspace {
                                                              LsorFastWorkspace&, float*);
 };
 
-// Whether this processor runs the AVX2 rows, the AVX-512 rows.
+// Whether this processor has the instructions of the AVX2 rows, of the
+// AVX-512 rows.
 bool lsor_avx2_available();
 bool lsor_avx512_available();
 
@@ -105,7 +119,7 @@ LsorOutcome lsor_fast(PressureSystem& system, const OrientedGrid& grid,
                       const LsorFastOptions& options = {});
 
 // The same solve in two parts, so that solves on workspaces of their own can
-// run at the same time: lsor_fast_prepare copies the system into the
+// go on at the same time: lsor_fast_prepare copies the system into the
 // workspace (it is not read again), and
 // lsor_fast_solve_prepared solves that copy and writes the pressures to p
 // (the system's layout, nx*ny*nz values; nullptr: not written).

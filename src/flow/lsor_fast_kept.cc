@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cassert>
 
-#include "lsor_fast_workspace.h"
-
 namespace varek::flow::lsor_fast_detail {
 
 int choose_kept_interval(const Plan& plan, int requested, int ring_capacity) {
@@ -27,9 +25,14 @@ int choose_kept_interval(const Plan& plan, int requested, int ring_capacity) {
   return kk;
 }
 
-void restore_kept_state(Workspace& w, const Plan& plan, std::int32_t kept_sweep) {
-  const float* kept = w.kept[kept_buffer(kept_sweep, plan.kept_interval)].data();
-  std::copy(kept, kept + plan.used_cells(), w.p.data());
+void KeptStates::reserve(std::size_t capacity) {
+  kept_[0].allocate(capacity);
+  kept_[1].allocate(capacity);
+}
+
+void KeptStates::restore(const Plan& plan, std::int32_t kept_sweep, float* p) const {
+  const float* kept = kept_[kept_buffer(kept_sweep, plan.kept_interval)].data();
+  std::copy(kept, kept + plan.used_cells(), p);
 }
 
 }  // namespace varek::flow::lsor_fast_detail

@@ -20,19 +20,20 @@
 // needs no replay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "lsor_fast_buffer.h"
 #include "lsor_fast_kernel.h"
 #include "lsor_fast_plan.h"
-#include "lsor_fast_step.h"
 
 namespace varek::flow::lsor_fast_detail {
 
 // The fewest sweeps between kept states, unless asked otherwise.
 inline constexpr int min_kept_interval = 16;
 
-// K for `plan`, and so its ring (K + 2 sweep maxima per run: the sweep
+// K for `plan`, and so its ring (K + 2 sweep maxima per stretch: the sweep
 // being decided and the K - 1 after it that rows may be in, with room to
 // spare): requested (> 0) or chosen, at least the K below which the sweep
 // decided next could not finish, and at most what the reserved rings hold
@@ -60,8 +61,21 @@ inline void write_kept_lanes(const RowVector& rv, int nx) {
   }
 }
 
-// Copies the kept state of kept_sweep (a multiple of K, or 0) back into the
-// pressures.
-void restore_kept_state(Workspace& w, const Plan& plan, std::int32_t kept_sweep);
+// The two kept states, reserved once for the largest layout.
+class KeptStates {
+ public:
+  // Room for `capacity` cells each (RowArrays::capacity).
+  void reserve(std::size_t capacity);
+
+  // Kept state i (kept_buffer), in the layout of RowArrays::p.
+  float* state(int i) { return kept_[i].data(); }
+
+  // Copies the kept state of kept_sweep (a multiple of K, or 0) back into
+  // the pressures p of `plan`'s layout.
+  void restore(const Plan& plan, std::int32_t kept_sweep, float* p) const;
+
+ private:
+  AlignedBuffer<float> kept_[2];
+};
 
 }  // namespace varek::flow::lsor_fast_detail

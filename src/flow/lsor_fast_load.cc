@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "lsor.h"
-#include "lsor_fast_kept.h"
-#include "lsor_fast_workspace.h"
 
 namespace varek::flow::lsor_fast_detail {
 
@@ -90,20 +89,20 @@ struct AssembledRows {
 // `parts` consecutive parts of 0 .. n - 1.
 class Parts {
  public:
-  Parts(Workspace& w, std::size_t cells)
-      : w_(w),
+  Parts(core::ThreadTeam& team, std::size_t cells)
+      : team_(team),
         parts_(static_cast<int>(
-            std::clamp<std::size_t>(cells / 32768, 1, static_cast<std::size_t>(w.threads)))) {}
-  void run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) const {
+            std::clamp<std::size_t>(cells / 32768, 1, static_cast<std::size_t>(team.size())))) {}
+  void each(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) const {
     const std::size_t parts = static_cast<std::size_t>(parts_);
     const std::function<void(int)> job = [&](int k) {
       body(n * static_cast<std::size_t>(k) / parts, n * static_cast<std::size_t>(k + 1) / parts);
     };
-    w_.team->run(parts_, job);
+    team_.run(parts_, job);
   }
 
  private:
-  Workspace& w_;
+  core::ThreadTeam& team_;
   int parts_;
 };
 
@@ -118,7 +117,7 @@ bool in_assembled_form(const Plan& pl, const SystemArrays& s, const Parts& parts
   const std::size_t nxy = nx * ny;
   const std::size_t cells = nxy * static_cast<std::size_t>(pl.nz);
   std::atomic<bool> compact{true};
-  parts.run(cells, [&](std::size_t begin, std::size_t end) {
+  parts.each(cells, [&](std::size_t begin, std::size_t end) {
     bool ok = true;
     for (std::size_t i = begin; ok && i < end; ++i) {
       const std::size_t ix = i % nx, iy = (i / nx) % ny, iz = i / nxy;
@@ -144,13 +143,13 @@ bool in_assembled_form(const Plan& pl, const SystemArrays& s, const Parts& parts
 // that keeps every value a plain 1 (pivot 1, sub-diagonal -1, right-hand
 // side 1 in the first element), so no quotient near zero and no value that
 // is not finite. The rows then overwrite their own lanes.
-void fill_padding(Workspace& w, const Plan& pl, const Parts& parts) {
+void fill_padding(RowArrays& w, const Plan& pl, const Parts& parts) {
   const std::size_t nx = static_cast<std::size_t>(pl.nx);
   const std::size_t rf = static_cast<std::size_t>(pl.record_floats());
   float* p = w.p.data();
   float* rec = w.rec.data();
   float* ends_all = w.rhs_ends.data();
-  parts.run(pl.row_vectors(), [&](std::size_t begin, std::size_t end) {
+  parts.each(pl.row_vectors(), [&](std::size_t begin, std::size_t end) {
     std::fill(p + begin * nx * lanes, p + end * nx * lanes, 1.0f);
     std::fill(rec + begin * nx * rf, rec + end * nx * rf, 0.0f);
     for (std::size_t rv = begin; rv < end; ++rv) {
@@ -174,14 +173,14 @@ void fill_padding(Workspace& w, const Plan& pl, const Parts& parts) {
 // Rows by their number iz * ny + iy; each writes its own lane. Returns
 // whether every row suits compact records.
 template <class Source>
-bool load_rows(Workspace& w, const Plan& pl, const Source& source, const Parts& parts) {
+bool load_rows(RowArrays& w, const Plan& pl, const Source& source, const Parts& parts) {
   const std::size_t nx = static_cast<std::size_t>(pl.nx);
   const std::size_t ny = static_cast<std::size_t>(pl.ny);
   const std::size_t rf = static_cast<std::size_t>(pl.record_floats());
   float* p = w.p.data();
   float* rec = w.rec.data();
   std::atomic<bool> compact{true};
-  parts.run(static_cast<std::size_t>(pl.nz) * ny, [&](std::size_t begin, std::size_t end) {
+  parts.each(static_cast<std::size_t>(pl.nz) * ny, [&](std::size_t begin, std::size_t end) {
     typename Source::Local local(source);
     bool fits = true;
     for (std::size_t row = begin; row < end; ++row) {
@@ -230,11 +229,11 @@ bool load_rows(Workspace& w, const Plan& pl, const Source& source, const Parts& 
 // restore copies every cell, so the cells no row keeps (padding lanes, face
 // rows) must hold their loaded values in both, not what the memory held
 // before the solve.
-void keep_initial_state(Workspace& w, const Plan& pl, const Parts& parts) {
-  const float* p = w.p.data();
-  float* kept0 = w.kept[0].data();
-  float* kept1 = w.kept[1].data();
-  parts.run(pl.used_cells(), [&](std::size_t begin, std::size_t end) {
+void keep_initial_state(const LoadTarget& to, const Plan& pl, const Parts& parts) {
+  const float* p = to.rows.p.data();
+  float* kept0 = to.kept.state(0);
+  float* kept1 = to.kept.state(1);
+  parts.each(pl.used_cells(), [&](std::size_t begin, std::size_t end) {
     std::copy(p + begin, p + end, kept0 + begin);
     std::copy(p + begin, p + end, kept1 + begin);
   });
@@ -242,41 +241,37 @@ void keep_initial_state(Workspace& w, const Plan& pl, const Parts& parts) {
 
 }  // namespace
 
-void arrange_groups(Workspace& w, Plan& plan, int requested_interval) {
-  GroupState* gs = w.group_state.data();
-  for (int m = 0; m < plan.groups; ++m) gs[m].rows = group_rows(plan, m);
-  divide_evenly(plan.groups, plan.runs, w.first_group.data());
-  plan.kept_interval = choose_kept_interval(plan, requested_interval, w.ring_capacity);
-  plan.ring = plan.kept_interval + 2;
-}
-
-void load_system(Workspace& w, Plan& plan, const PressureSystem& system, bool allow_compact) {
+void load_system(const LoadTarget& to, Plan& plan, const PressureSystem& system,
+                 bool allow_compact) {
+  // Precondition: the arrays hold the layout.
+  assert(plan.used_cells() <= to.rows.capacity);
   const std::size_t cells = static_cast<std::size_t>(plan.nx) *
                             static_cast<std::size_t>(plan.ny) * static_cast<std::size_t>(plan.nz);
-  const Parts parts(w, cells);
+  const Parts parts(to.team, cells);
   const SystemArrays s(system);
   plan.full = !(allow_compact && in_assembled_form(plan, s, parts));
-  fill_padding(w, plan, parts);
-  load_rows(w, plan, SystemRows{s, static_cast<std::size_t>(plan.nx)}, parts);
-  keep_initial_state(w, plan, parts);
+  fill_padding(to.rows, plan, parts);
+  load_rows(to.rows, plan, SystemRows{s, static_cast<std::size_t>(plan.nx)}, parts);
+  keep_initial_state(to, plan, parts);
 }
 
-void load_system(Workspace& w, Plan& plan, const PressureRows& rows, bool allow_compact) {
+void load_system(const LoadTarget& to, Plan& plan, const PressureRows& rows, bool allow_compact) {
+  assert(plan.used_cells() <= to.rows.capacity);
   const std::size_t cells = static_cast<std::size_t>(plan.nx) *
                             static_cast<std::size_t>(plan.ny) * static_cast<std::size_t>(plan.nz);
-  const Parts parts(w, cells);
+  const Parts parts(to.team, cells);
   plan.full = !allow_compact;
-  fill_padding(w, plan, parts);
-  if (!load_rows(w, plan, AssembledRows{rows}, parts) && !plan.full) {
+  fill_padding(to.rows, plan, parts);
+  if (!load_rows(to.rows, plan, AssembledRows{rows}, parts) && !plan.full) {
     // A row that does not suit compact records: all of them again, full.
     plan.full = true;
-    fill_padding(w, plan, parts);
-    load_rows(w, plan, AssembledRows{rows}, parts);
+    fill_padding(to.rows, plan, parts);
+    load_rows(to.rows, plan, AssembledRows{rows}, parts);
   }
-  keep_initial_state(w, plan, parts);
+  keep_initial_state(to, plan, parts);
 }
 
-void store_pressures(const Workspace& w, const Plan& plan, float* out) {
+void store_pressures(const RowArrays& w, const Plan& plan, float* out) {
   const std::size_t nx = static_cast<std::size_t>(plan.nx);
   const float* p = w.p.data();
   for (int iz = 0; iz < plan.nz; ++iz) {

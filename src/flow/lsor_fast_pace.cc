@@ -1,4 +1,4 @@
-// The pace of each run and the division of the groups by it (see
+// The pace of each stretch and the division of the groups by it (see
 // lsor_fast_pace.h).
 #include "lsor_fast_pace.h"
 
@@ -19,8 +19,8 @@ double smoothed_pace(double previous, double measured) {
 
 namespace {
 
-// Every run's share of `groups` in time t (at least one group, at most all),
-// and their sum.
+// Every stretch's share of `groups` in time t (at least one group, at most
+// all), and their sum.
 long shares_in(double t, std::span<const double> pace, int groups, std::span<int> count) {
   long total = 0;
   for (std::size_t r = 0; r < pace.size(); ++r) {
@@ -34,24 +34,25 @@ long shares_in(double t, std::span<const double> pace, int groups, std::span<int
 }  // namespace
 
 void divide_by_pace(std::span<const double> pace, int groups, std::span<int> count) {
-  const std::size_t runs = pace.size();
-  // Precondition: a group for every run, paces measured.
-  assert(runs >= 1 && runs == count.size() && runs <= static_cast<std::size_t>(groups));
+  const std::size_t stretches = pace.size();
+  // Precondition: a group for every stretch, paces measured.
+  assert(stretches >= 1 && stretches == count.size() &&
+         stretches <= static_cast<std::size_t>(groups));
   std::fill(count.begin(), count.end(), 1);
-  // The least T, by bisection from the time the slowest run would take for
+  // The least T, by bisection from the time the slowest stretch would take for
   // all groups.
   double lo = 0.0, hi = 0.0;
-  for (std::size_t r = 0; r < runs; ++r) hi = std::max(hi, pace[r] * groups);
+  for (std::size_t r = 0; r < stretches; ++r) hi = std::max(hi, pace[r] * groups);
   for (int i = 0; i < 60; ++i) {
     const double mid = 0.5 * (lo + hi);
     if (shares_in(mid, pace, groups, count) >= groups) hi = mid; else lo = mid;
   }
   long total = shares_in(hi, pace, groups, count);
-  // What is over goes back from the run whose share takes longest (the
+  // What is over goes back from the stretch whose share takes longest (the
   // first of equals).
   while (total > groups) {
     int worst = -1;
-    for (std::size_t r = 0; r < runs; ++r) {
+    for (std::size_t r = 0; r < stretches; ++r) {
       if (count[r] <= 1) continue;
       if (worst < 0 || count[r] * pace[r] > count[static_cast<std::size_t>(worst)] *
                                                 pace[static_cast<std::size_t>(worst)]) {

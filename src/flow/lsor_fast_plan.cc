@@ -65,12 +65,12 @@ Plan plan_consecutive_rows(const OrientedGrid& g, bool along_y, int max_threads,
   p.has_z = true;
   p.groups = (p.n_a + lanes - 1) / lanes;
   const std::size_t cells = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
-  // One run per thread: a run's rows stay with the thread that owns them, in
-  // its caches, and only the rows at the two ends of a run are passed between
-  // threads.
-  p.runs = std::max(1, std::min(p.groups, thread_limit(cells, max_threads, fixed_threads)));
-  p.threads = p.runs;
-  // A pause costs the drift between the runs in waiting; one every thousand
+  // One stretch per thread: a stretch's rows stay with the thread that owns
+  // them, in its caches, and only the rows at the two ends of a stretch are
+  // passed between threads.
+  p.stretches = std::max(1, std::min(p.groups, thread_limit(cells, max_threads, fixed_threads)));
+  p.threads = p.stretches;
+  // A pause costs the drift between the stretches in waiting; one every thousand
   // steps or so keeps that small against what a better division gains.
   p.rebalance_interval = std::max(1000, 8 * p.period);
   return p;
@@ -95,18 +95,18 @@ Plan plan_bands(const OrientedGrid& g, int max_threads, bool fixed_threads) {
   p.band_length = std::max(2, (p.n_a + lanes * sets - 1) / (lanes * sets));
   p.groups = std::max(1, (p.n_a + lanes * p.band_length - 1) / (lanes * p.band_length));
   p.period = p.band_length;
-  // Several runs per thread, each a group, never divided anew.
-  p.runs = p.groups;
+  // Several stretches per thread, each a group, never divided anew.
+  p.stretches = p.groups;
   p.threads = std::max(1, std::min(t, p.groups));
-  if (p.threads == 1) p.runs = 1;
+  if (p.threads == 1) p.stretches = 1;
   return p;
 }
 
 double layout_cost(const Plan& p) {
   const double spread = 1.0 + static_cast<double>(p.n_a + p.period) / p.period;
-  // Work of one step over the threads and a little per run handed out.
+  // Work of one step over the threads and a little per stretch handed out.
   const double per_step =
-      static_cast<double>(p.groups) / p.threads * (p.nx + 8) + 40.0 * p.runs / p.threads;
+      static_cast<double>(p.groups) / p.threads * (p.nx + 8) + 40.0 * p.stretches / p.threads;
   // A few hundred sweeps is typical; speculation and the repeat after the
   // last sweep cost about one and a half times the spread.
   return p.period * per_step * (300.0 + 1.5 * spread + 4.0);
@@ -127,10 +127,19 @@ bool plan_counts_fit(const OrientedGrid& grid) {
          grid.nz <= most;
 }
 
-void divide_evenly(int groups, int runs, std::int32_t* first_group) {
-  for (int r = 0; r <= runs; ++r) {
-    first_group[r] = static_cast<std::int32_t>(static_cast<std::int64_t>(groups) * r / runs);
+void divide_evenly(int groups, int stretches, std::int32_t* first_group) {
+  for (int r = 0; r <= stretches; ++r) {
+    first_group[r] = static_cast<std::int32_t>(static_cast<std::int64_t>(groups) * r / stretches);
   }
+}
+
+void RowArrays::reserve(std::size_t cells, std::size_t row_capacity) {
+  capacity = cells;
+  p.allocate(cells);
+  rec.allocate(cells / lanes * full_record_floats);
+  rhs_ends.allocate((cells / lanes + 1) * 2 * lanes);
+  face_records.allocate(row_capacity * compact_record_floats);
+  std::fill(face_records.data(), face_records.data() + row_capacity * compact_record_floats, 0.0f);
 }
 
 }  // namespace varek::flow::lsor_fast_detail

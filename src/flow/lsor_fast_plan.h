@@ -1,8 +1,8 @@
 // The layout of one fast solve: where each row of the grid sits (group,
 // lane, slot), at which step of a sweep it is solved, and how the groups are
-// cut into runs for the threads. Everything here follows from the grid's
-// shape and the thread count alone; the terms are those of the glossary in
-// lsor_fast_schedule.h.
+// cut into stretches for the threads. Everything in Plan follows from the
+// grid's shape and the thread count alone; the terms are those of the
+// glossary in lsor_fast_schedule.h. RowArrays holds the rows so laid out.
 //
 // Rows are named (a, b): a along the lane axis (y or z), b along the other.
 // Row (a, b) of sweep s is solved at step (s - 1) * period + phase(a, b) and
@@ -26,12 +26,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "lsor_fast_buffer.h"
 #include "lsor_fast_kernel.h"
 #include "solver_settings.h"
 
 namespace varek::flow::lsor_fast_detail {
 
-// A step no run reaches: "finished" for a run's progress, "no pause" for the
+// A step no stretch reaches: "finished" for a stretch's progress, "no pause" for the
 // step of the next re-division.
 inline constexpr std::int64_t step_never = std::numeric_limits<std::int64_t>::max();
 
@@ -60,12 +61,12 @@ struct Plan {
   int period = 1;        // steps per sweep
   int band_length = 1;   // rows per band (bands; the period then)
   int groups = 0;        // row vectors per slot
-  int runs = 1;          // runs of consecutive groups, the unit of work a thread takes
+  int stretches = 1;     // stretches of consecutive groups, the unit of work a thread takes
   int threads = 1;
   bool full = false;     // full coefficient records (else compact)
   bool has_y = false, has_z = false;  // the rows have y (z) neighbours
   int kept_interval = 1;       // K: sweeps between kept states
-  int ring = 2;                // sweep maxima kept per run (K + 2)
+  int ring = 2;                // sweep maxima kept per stretch (K + 2)
   int rebalance_interval = 0;  // steps between re-divisions of the groups; 0: never
 
   bool bands() const { return layout == Layout::bands; }
@@ -110,7 +111,8 @@ PhaseExtent phase_extent(const Plan& plan, int m0, int m1);
 // as get min_cells_per_thread each (at least 1, at most max_threads).
 int thread_limit(std::size_t cells, int max_threads, bool fixed_threads);
 
-// The consecutive-rows layout with lanes along y (else z); one run per thread.
+// The consecutive-rows layout with lanes along y (else z); one stretch per
+// thread.
 Plan plan_consecutive_rows(const OrientedGrid& grid, bool along_y, int max_threads,
                            bool fixed_threads);
 // The bands layout; about three sets of bands per thread.
@@ -125,8 +127,27 @@ Plan choose_plan(const OrientedGrid& grid, int max_threads, bool fixed_threads);
 // The counts up to which the layout is worked out in int without overflow.
 bool plan_counts_fit(const OrientedGrid& grid);
 
-// The first group of each run, for `runs` runs of `groups` groups as even as
-// possible, and one past the last: first_group[0 .. runs].
-void divide_evenly(int groups, int runs, std::int32_t* first_group);
+// The first group of each stretch, for `stretches` stretches of `groups`
+// groups as even as possible, and one past the last:
+// first_group[0 .. stretches].
+void divide_evenly(int groups, int stretches, std::int32_t* first_group);
+
+// The interleaved arrays of the rows, reserved once for the largest layout
+// (see storage_need in lsor_fast_workspace.cc): the pressures, the
+// coefficient records, the right-hand side at the two ends of every row
+// (compact records, 2 x lanes per row vector), and the records of a face.
+// A solve uses them as far as its layout reaches (Plan::used_cells).
+struct RowArrays {
+  // Room for `capacity` cells in rows of up to row_capacity blocks.
+  void reserve(std::size_t capacity, std::size_t row_capacity);
+
+  std::size_t capacity = 0;  // cells
+  AlignedBuffer<float> p, rec, rhs_ends;
+  // Compact records of a row vector that are all +0.0: the minus-side
+  // coefficients beyond the first row of all, a face's. Every minus-side
+  // coefficient is then read at the same distance from the next, which the
+  // kernels know.
+  AlignedBuffer<float> face_records;
+};
 
 }  // namespace varek::flow::lsor_fast_detail

@@ -21,7 +21,7 @@
 //   v[n], u[0]) on F, lane_up_d and lane_down_d the same on D;
 //   or_f, any_f: union and test of masks on F; zero_f();
 //   store_change(float*, F): the eight values, unaligned;
-//   most_rows: how many row vectors one call updates at a time (2 or 4).
+//   most_rows: how many row vectors one call updates at a time (1, 2 or 4).
 //
 // The arithmetic is that of the straightforward kernel, lane by lane:
 //   line_rhs = rhs;  line_rhs = (line_rhs - ym*p_ym) - yp*p_yp  (rounded);
@@ -386,7 +386,11 @@ void update_count(RowVector* rows, int count, int nx, float relaxation, float w1
   }
   switch (count) {
     case 1: update_rows<full, masked, has_y, has_z, shift, given, 1>(rows, nx, relaxation, w1, scratch); break;
-    case 2: update_rows<full, masked, has_y, has_z, shift, given, 2>(rows, nx, relaxation, w1, scratch); break;
+    case 2:
+      if constexpr (Ops::most_rows >= 2) {
+        update_rows<full, masked, has_y, has_z, shift, given, 2>(rows, nx, relaxation, w1, scratch);
+      }
+      break;
     default:
       if constexpr (Ops::most_rows >= 4) {
         if (count == 3) {

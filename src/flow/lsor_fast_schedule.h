@@ -4,7 +4,7 @@
 //
 // Glossary (the words of every lsor_fast_* file):
 //   a, b         the two axes across the rows: a the lane axis (y or z), b the
-//                other. Rows are named (a, b); a row runs along x.
+//                other. Rows are named (a, b); a row lies along x.
 //   lane         one of the eight places of a vector; each holds one row.
 //   row vector   eight rows side by side, one per lane: element k of all
 //                eight is one vector (lsor_fast_kernel.h).
@@ -23,13 +23,13 @@
 //   phase        the step within a sweep at which a row is solved: a + b, or a
 //                (bands). Row (a, b) of sweep s is solved at step
 //                (s - 1) * period + phase.
-//   step         one slot of every group of a run, solved together; steps are
-//                numbered from 0 over the whole solve.
-//   run          consecutive groups taken by one thread at a time, one step at
-//                a time; the unit of work.
-//   chain        the runs in order: each needs its neighbours in the chain to
-//                be far enough along (below).
-//   owner        the thread a run belongs to; others take it only after a
+//   step         one slot of every group of a stretch, solved together; steps
+//                are numbered from 0 over the whole solve.
+//   stretch      consecutive groups taken by one thread at a time, one step
+//                at a time; the unit of work.
+//   chain        the stretches in order: each needs its neighbours in the
+//                chain to be far enough along (below).
+//   owner        the thread a stretch belongs to; others take it only after a
 //                long wait (the owner has probably lost its processor).
 //   record       the coefficients of one element of a row vector: compact
 //                (systems in assembled form) or full (any system).
@@ -41,12 +41,13 @@
 //                them in order, from the sweep maxima).
 //   kept state   the pressures of every row at a sweep K, 2K, ..., kept to go
 //                back to (lsor_fast_kept.h); K is the kept interval (the
-//                option checkpoint_interval).
-//   ring         a run's largest changes of the sweeps in flight, by sweep
-//                mod ring (ring = K + 2).
-//   pace         a run's measured time per group and step; a re-division
-//                moves the borders between runs by it (lsor_fast_pace.h),
-//                at a pause every rebalance_interval steps.
+//                option kept_interval).
+//   ring         a stretch's largest changes of the sweeps in flight, by
+//                sweep mod ring (ring = K + 2).
+//   pace         a stretch's measured time per group and step; a re-division
+//                moves the borders between stretches by it
+//                (lsor_fast_pace.h), at a pause every rebalance_interval
+//                steps.
 //
 // A group's lanes and slots in the consecutive-rows layout, n_b = period = 5,
 // group 0 (rows a = 0 .. 7); each entry is the b of the row the slot holds:
@@ -73,108 +74,65 @@
 //     lane 0       a=0      a=1
 //     lane 1       a=2      a=3      a lane's first row needs the last row of
 //     lane 2       a=4      a=5      the lane above, of the same sweep: lane j
-//     ...                            runs j sweeps behind lane 0.
+//     ...                            is j sweeps behind lane 0.
 //     lane 7       a=14     a=15
 //
-// The claiming protocol. Every run has a RunSync; a thread looks for a run
-// whose next step is ready, claims it, takes the step and publishes it, and
-// goes on with the run's next step for as long as that is ready (2), letting
-// the run go only then:
-//   1. claim: busy false -> true by compare-exchange (acquire). The busy flag
-//      is held for the whole of those steps; every field of a run that is not atomic,
-//      and its groups' row vectors and lane states, are touched only by the
-//      thread that holds it (or by worker 0, the calling thread, while it
-//      holds every run at a pause, or before a pass starts). The one
-//      exception is the ring: the slot of a sweep that every run has finished
-//      belongs to worker 0, which reads and clears it (take_sweep_maximum)
-//      while the runs go on. Deciding sweep s, with s - 1 decided, the runs'
-//      lanes are in sweeps s + 1 .. s - 1 + K, whose slots differ from s's
-//      (ring = K + 2); the slot of s is written again for sweep s + K + 2,
-//      which the gate allows only once s + 2 is decided, after the clearing.
-//      The release that clears busy and the acquire of the next claim order
-//      one step of a run before the next, whichever threads take them (one
-//      thread's steps in a row are ordered by the thread itself).
-//   2. ready (re-checked after the claim, with progress read again): run r
-//      may take step t when
-//        run r - 1 has progress >= t             (it has finished step t - 1:
-//                                                 slot q - 1 of its last group
-//                                                 holds this sweep's rows)
-//        run r + 1 has progress >= t + 2 - period (it has finished step
-//                                                 t + 1 - period: slot q + 1 of
-//                                                 its first group holds the
-//                                                 previous sweep's rows)
-//      and, in the deciding pass, t < pause_at and the run's furthest lane
-//      would be at most K sweeps past `decided`. The same two conditions, seen
-//      from the neighbours, keep them from overwriting a slot this step still
-//      reads: run r - 1 writes slot q - 1 again only at step t - 1 + period,
-//      which needs run r's progress >= t + 1; run r + 1 writes slot q + 1 again
-//      at step t + 1, which needs run r's progress >= t + 1. (And this step's
-//      slot q, which run r - 1 read at step t - 1 and run r + 1 reads at step
-//      t + 1, is covered by the same two.) So run r + 1 is at most one step
-//      ahead of run r and at most period - 1 behind it: the slack absorbs the
-//      short delays of one thread.
-//   3. publish: the step's writes, then sweeps_done (release) when the run
-//      has finished a sweep, then progress = t + 1 (release; step_never after
-//      its last step, and runs_left counted down, acq_rel); once the next
-//      step is not ready, busy = false (release). No locked instruction
-//      between the steps in a row: one would wait for the last progress to
-//      reach the neighbours' caches.
-// A thread keeps, run by run, the progress it last read (StepScratch::seen):
-// progress only grows within a pass (a re-division leaves every run where it
-// was), so a value read once with acquire stays a lower bound whose work is
-// visible to that thread, and ready reads a neighbour's progress again only
-// when the value kept is not enough. Most steps then read no line that
-// another thread has written since.
-// Memory orders: every wait on another thread's work is an acquire load of
-// the atomic that thread stored with release after the work: progress (the
-// rows of a step, read by the neighbouring runs' steps), sweeps_done (the
-// run's ring slot of that sweep and the not-finite report, read by worker 0),
-// decided (stored by worker 0 after it has cleared the ring slot of the
-// sweep, read in ready), pause_at and busy (a re-division's new borders and
-// extents), stop (the end of the deciding pass). The fields read before a
-// claim only to choose a run (busy, last_step, first_phase) are relaxed
-// hints, read again once claimed; so is the run's own progress after the
-// claim, which the claim's acquire already orders. The not-finite report is
-// relaxed: it is set before the sweeps_done store of its step and read after
-// the acquire of that store. Everything a pass starts with is stored relaxed
-// before the pool's hand-over, whose mutex publishes it to the workers
-// (worker_pool.cc).
-//
-// Re-division (consecutive rows, two runs or more): every run times its
-// steps; every rebalance_interval steps, all runs stop before the step
-// pause_at, and worker 0, once every progress is pause_at, claims every run
-// (spinning on busy), moves the borders by the runs' paces, sets their
-// extents and sweeps_done anew, sets the next pause and releases them. A
-// group's rows and state go with it; all runs being at the same step, every
-// neighbour is as far as before.
+// The contract. Schedule::solve_pass solves every row of the pass's sweeps
+// once, on the plan's threads, in an order that honours the rows'
+// dependencies, so that every row sees exactly the values the
+// straightforward kernel's row sees:
+//   - the steps of one stretch are taken in order, by one thread at a time
+//     (the stretch's claim);
+//   - a stretch takes step t only once the stretch before has finished step
+//     t - 1 and the stretch after step t + 1 - period, and so never
+//     overwrites a slot a neighbour still reads;
+//   - in the deciding pass no lane gets more than K sweeps past the last
+//     sweep decided, so that the kept state a replay needs and the ring
+//     slot of a sweep being decided stay intact;
+//   - worker 0, the calling thread, decides the sweeps in order between its
+//     steps (SweepDecisions), and every rebalance_interval steps moves the
+//     borders between the stretches by their paces while all wait at the
+//     same step.
+// The claiming protocol that does this without a lock, its proof and its
+// memory orders open lsor_fast_schedule.cc. The schedule's own state is
+// the stretches' claims (StretchSync), their rings and borders, the
+// threads' record of what they read, and the signals of a pass; it is
+// reserved once (Schedule::reserve).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "lsor_fast_buffer.h"
+#include "lsor_fast_plan.h"
 #include "lsor_fast_step.h"
+#include "worker_pool.h"
 
 namespace varek::flow::lsor_fast_detail {
 
-// A run of groups: the threads take turns at it, one step at a time.
+// A stretch of groups: the threads take turns at it, one step at a time.
 //
 // Its fields lie on three cache lines, by who touches them: progress (with
-// the extents, which change only while every run is held) is stored at every
-// step and read by the two neighbouring runs' threads; busy and the fields of
-// the thread at the run stay in that thread's cache, so that the claim's
+// the extents, which change only while every stretch is held) is stored at
+// every step and read by the two neighbouring stretches' threads; busy and
+// the fields of the thread at the stretch stay in that thread's cache, so that the claim's
 // compare-exchange does not wait for the neighbours' copies of progress to
 // be given up; sweeps_done is stored once a sweep and read by worker 0.
 // Between the cores of a virtual machine a cache line takes some 100 to
 // 400 ns to change hands, as long as a step of short rows takes.
-struct alignas(64) RunSync {
+struct alignas(64) StretchSync {
   std::atomic<std::int64_t> progress{0};     // steps finished (step_never: all)
-  // The first and last phase of the run's live lanes and its last step in the
-  // pass: set when the pass starts, or at a re-division (every run held);
-  // read by the thread at the run, and as a hint by any thread looking for
-  // work.
+  // The first and last phase of the stretch's live lanes and its last step
+  // in the pass: set when the pass starts, or at a re-division (every
+  // stretch held); read by the thread at the stretch, and as a hint by any
+  // thread looking for work.
   std::atomic<std::int64_t> first_phase{0}, last_step{0}, last_phase{0};
-  alignas(64) std::atomic<bool> busy{false};  // a thread has claimed the run
-  // The thread at the run's own (see the protocol above).
+  alignas(64) std::atomic<bool> busy{false};  // a thread has claimed the stretch
+  // The thread at the stretch's own (see the protocol in
+  // lsor_fast_schedule.cc).
   std::int32_t published = 0;  // the last value stored in sweeps_done
   float* ring = nullptr;       // sweep maxima of its lanes, by sweep mod ring
                                // (a finished sweep's slot: worker 0's)
@@ -182,16 +140,16 @@ struct alignas(64) RunSync {
   // owner's pace, smoothed (lsor_fast_pace.h).
   std::int64_t busy_ns = 0, timed_steps = 0;
   double ns_per_group = 0.0;
-  alignas(64) std::atomic<std::int32_t> sweeps_done{0};  // sweeps every lane of the run has finished
+  alignas(64) std::atomic<std::int32_t> sweeps_done{0};  // sweeps every lane of the stretch has finished
 };
 
-// What the threads of one pass tell one another beyond the runs' own.
+// What the threads of one pass tell one another beyond the stretches' own.
 struct ScheduleSignals {
-  alignas(64) std::atomic<int> runs_left{0};  // runs that have not taken their last step
+  alignas(64) std::atomic<int> stretches_left{0};  // stretches that have not taken their last step
   // The last sweep decided (known not to be the last one).
   alignas(64) std::atomic<std::int32_t> decided{0};
-  // No run starts this step until the groups are divided anew (step_never:
-  // no such pause).
+  // No stretch starts this step until the groups are divided anew
+  // (step_never: no such pause).
   alignas(64) std::atomic<std::int64_t> pause_at{0};
   alignas(64) std::atomic<bool> stop{false};  // the deciding pass may end
   std::atomic<bool> not_finite{false};  // compact records met a value that is not finite
@@ -202,7 +160,7 @@ class Schedule;
 // The decisions of a deciding pass, made by worker 0 between its steps.
 class SweepDecisions {
  public:
-  // Decides, in order, every sweep that all runs have finished; returns
+  // Decides, in order, every sweep that all stretches have finished; returns
   // whether the pass may end (the last sweep is known, or the solve cannot
   // go on). Once it has returned true it returns true again.
   virtual bool decide(Schedule& schedule) = 0;
@@ -211,25 +169,44 @@ class SweepDecisions {
   ~SweepDecisions() = default;
 };
 
+// A thread's record of every stretch's progress as it last read it in the
+// pass (see the protocol in lsor_fast_schedule.cc); a cache line of its own.
+struct alignas(64) SeenProgress {
+  std::vector<std::int64_t> progress;
+};
+
 class Schedule {
  public:
-  explicit Schedule(const SolveContext& c) : c_(c) {}
+  // Room for up to stretch_capacity stretches with rings of ring_capacity
+  // sweep maxima each, taken by up to `threads` threads.
+  void reserve(int threads, int stretch_capacity, int ring_capacity);
+  // The most sweep maxima a ring holds (the kept interval is at most this
+  // less 2, lsor_fast_kept.h).
+  int ring_capacity() const { return ring_capacity_; }
 
-  // Solves the sweeps of `pass` on the plan's threads and returns when they
-  // are done: a replay pass when every run has taken its last step, a
-  // deciding pass when `decisions` (required then) says it may end.
-  void run_pass(const Pass& pass, SweepDecisions* decisions);
+  // The plan's groups divided evenly into its stretches, before its first
+  // pass. Precondition: plan.stretches <= the stretch capacity.
+  void arrange(const Plan& plan);
+
+  // Solves the sweeps of `pass` on the plan's threads of `team` and returns
+  // when they are done: a replay pass when every stretch has taken its last
+  // step, a deciding pass when `decisions` (required then) says it may end.
+  // The steps are steps' own (StepState::take) on the arrays of `in`.
+  void solve_pass(const StepInputs& in, StepState& steps, core::ThreadTeam& team,
+                  const Pass& pass, SweepDecisions* decisions);
 
   // For SweepDecisions::decide, on worker 0 in a deciding pass:
-  // Whether every run has finished `sweep` (its sweep maxima are complete).
-  bool every_run_finished(std::int32_t sweep) const;
+  // Whether every stretch has finished `sweep` (its sweep maxima are
+  // complete).
+  bool every_stretch_finished(std::int32_t sweep) const;
   // Whether a kernel has met a value that is not finite since the pass began.
   bool met_value_not_finite() const;
-  // The largest change of `sweep`, which every run has finished: a maximum
-  // of non-negative values, the same whichever run found which part of it.
+  // The largest change of `sweep`, which every stretch has finished: a
+  // maximum of non-negative values, the same whichever stretch found which
+  // part of it.
   // Clears the ring slot for the sweep `ring` later.
   float take_sweep_maximum(std::int32_t sweep);
-  // `sweep` is not the last one: rows may run up to K sweeps past it.
+  // `sweep` is not the last one: rows may go up to K sweeps past it.
   void sweep_decided(std::int32_t sweep);
 
  private:
@@ -239,16 +216,30 @@ class Schedule {
   bool claim(int r, const Pass& pass, std::int64_t& t, std::int64_t* seen);
   void take_steps(int k, int r, std::int64_t t, const Pass& pass, bool timed,
                   SweepDecisions* decisions, std::int64_t* seen);
-  void set_run_extent(int r, const Pass& pass);
+  StretchGroups groups_of(int r);
+  void set_stretch_extent(int r, const Pass& pass);
   void rebalance(const Pass& pass);
-  bool every_run_at(std::int64_t at);
-  void hold_every_run();
-  void release_every_run();
+  bool every_stretch_at(std::int64_t at);
+  void hold_every_stretch();
+  void release_every_stretch();
   bool measure_paces();
   bool division_reaches(std::int64_t at, const Pass& pass) const;
   void apply_division(std::int64_t at, const Pass& pass);
 
-  SolveContext c_;
+  // Reserved once.
+  std::unique_ptr<StretchSync[]> stretches_;
+  AlignedBuffer<float> rings_;                    // ring_capacity_ a stretch
+  std::vector<std::int32_t> first_group_;         // of each stretch, and one past the last
+  std::vector<double> pace_;                      // a re-division's: per stretch
+  std::vector<int> count_;                        // and the groups it gives each
+  std::unique_ptr<SeenProgress[]> seen_;          // per thread
+  ScheduleSignals signals_;
+  int ring_capacity_ = 0;
+  int threads_ = 0;
+
+  // The solve of the pass under way, set by solve_pass.
+  const StepInputs* in_ = nullptr;
+  StepState* steps_ = nullptr;
 };
 
 }  // namespace varek::flow::lsor_fast_detail

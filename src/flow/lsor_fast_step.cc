@@ -1,12 +1,9 @@
-// One step of a run (see lsor_fast_step.h).
+// One step of a stretch (see lsor_fast_step.h).
 #include "lsor_fast_step.h"
 
 #include <algorithm>
 #include <cassert>
 #include <utility>
-
-#include "lsor_fast_kept.h"
-#include "lsor_fast_workspace.h"
 
 namespace varek::flow::lsor_fast_detail {
 
@@ -25,12 +22,12 @@ namespace {
 // Where a step reads and writes: the slot it solves and those on either
 // side, the strides of a row vector's pressures and records, the arrays'
 // addresses, and which neighbour directions lie along a and along b. Copied
-// out of the plan and the workspace once per step: the row vectors a step
+// out of the plan and the arrays once per step: the row vectors a step
 // fills hold pointers and lane masks, which the compiler cannot tell apart
 // from the plan's counts or the buffers' addresses, and it would otherwise
 // read those again for every group.
 struct StepFrame {
-  StepFrame(const Workspace& w, const Plan& pl, std::int64_t t)
+  StepFrame(const RowArrays& rows, KeptStates& kept_states, const Plan& pl, std::int64_t t)
       : groups(pl.groups),
         q(static_cast<int>(t % pl.period)),
         q_prev(q == 0 ? pl.period - 1 : q - 1),
@@ -38,11 +35,11 @@ struct StepFrame {
         rf(pl.record_floats()),
         rv_p(static_cast<std::size_t>(pl.nx) * lanes),
         rv_rec(static_cast<std::size_t>(pl.nx) * static_cast<std::size_t>(rf)),
-        p(w.p.data()),
-        rec(w.rec.data()),
-        rhs_ends(w.rhs_ends.data()),
-        kept{w.kept[0].data(), w.kept[1].data()},
-        face_records(w.face_records.data()),
+        p(rows.p.data()),
+        rec(rows.rec.data()),
+        rhs_ends(rows.rhs_ends.data()),
+        kept{kept_states.state(0), kept_states.state(1)},
+        face_records(rows.face_records.data()),
         am(pl.lanes_along_y ? d_ym : d_zm),
         ap(pl.lanes_along_y ? d_yp : d_zp),
         bm(pl.lanes_along_y ? d_zm : d_ym),
@@ -237,8 +234,8 @@ int link_band_ends(RowVector& rv, StepScratch& local, const Plan& pl, const Step
 }
 
 // The split of `count` row vectors into kernel calls of at most max_batch,
-// avoiding a lone row vector where possible (its elimination chain would run
-// without company).
+// avoiding a lone row vector where possible (its elimination chain would have
+// no company).
 int next_batch(int remaining) {
   int b = std::min(remaining, max_batch);
   if (remaining - b == 1 && b > 2) --b;
@@ -263,8 +260,9 @@ int put_unmasked_first(RowVector* batch, std::int32_t* batch_group, int count) {
 }
 
 // Solves the `count` row vectors gathered, each with its kernel, writes the
-// lanes to keep, and folds each lane's change into its group's.
-void solve_batch(const SolveContext& c, StepScratch& local, int count) {
+// lanes to keep, and folds each lane's change into its group's. Returns
+// whether a kernel met a value that is not finite.
+bool solve_batch(const StepInputs& c, StepScratch& local, GroupState* groups, int count) {
   const Plan& pl = c.plan;
   RowVector* batch = local.batch.data();
   std::int32_t* batch_group = local.batch_group.data();
@@ -286,25 +284,23 @@ void solve_batch(const SolveContext& c, StepScratch& local, int count) {
   }
   bool not_finite = false;
   for (int i = 0; i < count; ++i) {
-    GroupState& g = c.w.group_state.data()[batch_group[i]];
+    GroupState& g = groups[batch_group[i]];
     for (int l = 0; l < lanes; ++l) {
       if (batch[i].change[l] > g.change[l]) g.change[l] = batch[i].change[l];
     }
     not_finite = not_finite || batch[i].not_finite;
   }
-  // Relaxed: the schedule's sweeps_done store (release) follows (see
-  // lsor_fast_schedule.h).
-  if (not_finite) c.w.signals.not_finite.store(true, std::memory_order_relaxed);
+  return not_finite;
 }
 
 // Lanes that have finished their part of a sweep fold their largest change
 // into the sweep maximum; then every lane moves on one step.
-void advance_lanes(const SolveContext& c, const Plan& pl, int r, int m0, int m1,
+void advance_lanes(GroupState* groups, const Plan& pl, const StretchGroups& part,
                    const Pass& pass) {
   const int period = pl.period;
-  float* ring = c.w.runs[static_cast<std::size_t>(r)].ring;
-  for (int m = m0; m < m1; ++m) {
-    GroupState& gs = c.w.group_state.data()[m];
+  float* ring = part.ring;
+  for (int m = part.m0; m < part.m1; ++m) {
+    GroupState& gs = groups[m];
     for (int l = 0; l < lanes; ++l) {
       if (gs.pos[l] == period - 1) {
         const std::int32_t s = gs.sweep[l];
@@ -322,12 +318,13 @@ void advance_lanes(const SolveContext& c, const Plan& pl, int r, int m0, int m1,
   }
 }
 
-// Asks, as a step starts, for what the run's next step reads and this one
-// does not: the records and own pressures of the next slot, the pressures of
-// the slot after it (the plus-side neighbours, last written a sweep ago),
-// those of the group after the run, in the run after it, and, when the run
-// before is known to have finished this step (`before_done`), the row
-// vector of its last group that the next step reads. A step of short rows
+// Asks, as a step starts, for what the stretch's next step reads and this
+// one does not: the records and own pressures of the next slot, the
+// pressures of the slot after it (the plus-side neighbours, last written a
+// sweep ago), those of the group after the stretch, in the stretch after
+// it, and, when the stretch before is known to have finished this step
+// (`before_done`), the row vector of its last group that the next step
+// reads. A step of short rows
 // is over before the processor has found these streams by itself, and a
 // neighbour's row vector comes from another core's cache. Only the start of
 // each row vector: the row kernels ask for the rest as they go.
@@ -357,28 +354,49 @@ void prefetch_next_step(const StepFrame& f, const Plan& pl, int m0, int m1, bool
 
 }  // namespace
 
-void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass& pass) {
-  Workspace& w = c.w;
+void StepState::reserve(int threads, int group_capacity, std::size_t row_capacity) {
+  group_capacity_ = group_capacity;
+  groups_.allocate(static_cast<std::size_t>(group_capacity));
+  scratch_ = std::make_unique<StepScratch[]>(static_cast<std::size_t>(threads));
+  for (int k = 0; k < threads; ++k) {
+    StepScratch& l = scratch_[static_cast<std::size_t>(k)];
+    l.kernel_scratch.allocate(static_cast<std::size_t>(max_batch) * row_capacity * lanes);
+    l.shifted_p.allocate(static_cast<std::size_t>(max_shifted) * row_capacity * lanes);
+    l.shifted_coef.allocate(static_cast<std::size_t>(max_shifted) * row_capacity *
+                            compact_record_floats);
+    l.batch.assign(static_cast<std::size_t>(group_capacity), RowVector{});
+    l.batch_group.assign(static_cast<std::size_t>(group_capacity), 0);
+  }
+}
+
+void StepState::arrange(const Plan& plan) {
+  assert(plan.groups <= group_capacity_);
+  GroupState* gs = groups_.data();
+  for (int m = 0; m < plan.groups; ++m) gs[m].rows = group_rows(plan, m);
+}
+
+void StepState::place_lanes(int m0, int m1, std::int64_t t, int period) {
+  for (int m = m0; m < m1; ++m) lsor_fast_detail::place_lanes(groups_.data()[m], t, period);
+}
+
+bool StepState::take(const StepInputs& c, int k, const StretchGroups& part, std::int64_t t,
+                     const Pass& pass, bool before_done) {
   // A copy of its own, which no store through a row vector can touch (see
   // StepFrame).
   const Plan pl = c.plan;
-  StepScratch& local = w.local[static_cast<std::size_t>(k)];
-  const int m0 = w.first_group[static_cast<std::size_t>(r)];
-  const int m1 = w.first_group[static_cast<std::size_t>(r) + 1];
-  const StepFrame f(w, pl, t);
-  if (!pl.bands()) {
-    // The run before has finished step t when this thread has seen its
-    // progress past it (the schedule's own record of what it read).
-    const bool before_done = r > 0 && local.seen[static_cast<std::size_t>(r) - 1] >= t + 1;
-    prefetch_next_step(f, pl, m0, m1, before_done);
-  }
+  StepScratch& local = scratch_[static_cast<std::size_t>(k)];
+  GroupState* const states = groups_.data();
+  const int m0 = part.m0;
+  const int m1 = part.m1;
+  const StepFrame f(c.rows, c.kept, pl, t);
+  if (!pl.bands()) prefetch_next_step(f, pl, m0, m1, before_done);
 
-  // Gather the run's row vectors of slot q, and solve them whenever the
-  // batch list is full (or, for bands, the shifted copies would run out).
+  // Gather the stretch's row vectors of slot q, and solve them whenever the
+  // batch list is full (or, for bands, the shifted copies would be used up).
   RowVector* const batch = local.batch.data();
   std::int32_t* const batch_group = local.batch_group.data();
-  const GroupState* const states = w.group_state.data();
-  const int capacity = w.group_capacity;
+  const int capacity = group_capacity_;
+  bool not_finite = false;
   int shifted = 0;
   int count = 0;
   for (int m = m0; m < m1; ++m) {
@@ -391,21 +409,22 @@ void solve_step(const SolveContext& c, int k, int r, std::int64_t t, const Pass&
     if (!pl.bands()) {
       link_consecutive_rows(rv, f, m, masks);
       if (count == capacity) {
-        solve_batch(c, local, count);
+        not_finite = solve_batch(c, local, states, count) || not_finite;
         count = 0;
       }
       continue;
     }
     shifted = link_band_ends(rv, local, pl, f, m, shifted);
     if (shifted + 2 > max_shifted || count == capacity) {
-      // Run what is gathered before the shifted copies are needed again.
-      solve_batch(c, local, count);
+      // Solve what is gathered before the shifted copies are needed again.
+      not_finite = solve_batch(c, local, states, count) || not_finite;
       count = 0;
       shifted = 0;
     }
   }
-  if (count > 0) solve_batch(c, local, count);
-  advance_lanes(c, pl, r, m0, m1, pass);
+  if (count > 0) not_finite = solve_batch(c, local, states, count) || not_finite;
+  advance_lanes(states, pl, part, pass);
+  return not_finite;
 }
 
 }  // namespace varek::flow::lsor_fast_detail

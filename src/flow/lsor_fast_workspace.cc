@@ -17,8 +17,9 @@ using lsor_fast_detail::max_batch;
 using lsor_fast_detail::max_shifted;
 using lsor_fast_detail::Plan;
 using lsor_fast_detail::RowVector;
-using lsor_fast_detail::RunSync;
+using lsor_fast_detail::SeenProgress;
 using lsor_fast_detail::StepScratch;
+using lsor_fast_detail::StretchSync;
 
 namespace {
 
@@ -51,51 +52,25 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
   assert(threads >= 1);
   Impl& w = *impl_;
   row_capacity = std::max<std::size_t>(row_capacity, 1);
-  w.capacity = static_cast<std::size_t>(interleaved_capacity(cells, row_capacity));
+  const std::size_t capacity = static_cast<std::size_t>(interleaved_capacity(cells, row_capacity));
   w.row_capacity = row_capacity;
-  w.ring_capacity = static_cast<int>(2 * row_capacity + 32);
   w.group_capacity = static_cast<int>(row_capacity + 8);
-  const std::size_t row_vectors = w.capacity / lanes + 1;
-  w.p.allocate(w.capacity);
-  w.kept[0].allocate(w.capacity);
-  w.kept[1].allocate(w.capacity);
-  w.rec.allocate(w.capacity / lanes * full_record_floats);
-  w.rhs_ends.allocate(row_vectors * 2 * lanes);
-  w.face_records.allocate(row_capacity * compact_record_floats);
-  std::fill(w.face_records.data(), w.face_records.data() + row_capacity * compact_record_floats,
-            0.0f);
+  w.rows.reserve(capacity, row_capacity);
+  w.kept.reserve(capacity);
+  w.steps.reserve(threads, w.group_capacity, row_capacity);
+  // A stretch has a group at least: as many stretches as groups, with rings
+  // for the largest kept interval a layout of these rows needs.
+  w.schedule.reserve(threads, w.group_capacity, static_cast<int>(2 * row_capacity + 32));
   w.threads = threads;
-  w.runs = std::make_unique<RunSync[]>(static_cast<std::size_t>(w.group_capacity));
-  w.rings.allocate(static_cast<std::size_t>(w.group_capacity) *
-                   static_cast<std::size_t>(w.ring_capacity));
-  for (int r = 0; r < w.group_capacity; ++r) {
-    w.runs[static_cast<std::size_t>(r)].ring =
-        w.rings.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w.ring_capacity);
-  }
-  w.local = std::make_unique<StepScratch[]>(static_cast<std::size_t>(threads));
-  for (int k = 0; k < threads; ++k) {
-    StepScratch& l = w.local[static_cast<std::size_t>(k)];
-    l.kernel_scratch.allocate(static_cast<std::size_t>(max_batch) * row_capacity * lanes);
-    l.shifted_p.allocate(static_cast<std::size_t>(max_shifted) * row_capacity * lanes);
-    l.shifted_coef.allocate(static_cast<std::size_t>(max_shifted) * row_capacity *
-                            compact_record_floats);
-    l.batch.assign(static_cast<std::size_t>(w.group_capacity), RowVector{});
-    l.batch_group.assign(static_cast<std::size_t>(w.group_capacity), 0);
-    l.seen.assign(static_cast<std::size_t>(w.group_capacity), 0);
-  }
-  w.first_group.assign(static_cast<std::size_t>(w.group_capacity) + 1, 0);
-  w.pace.assign(static_cast<std::size_t>(w.group_capacity), 0.0);
-  w.count.assign(static_cast<std::size_t>(w.group_capacity), 0);
-  w.group_state.allocate(static_cast<std::size_t>(w.group_capacity));
   w.team = team;
 }
 
 // Every allocation of reserve above, with the same sizes; what a solve
-// writes follows its layout (lsor_fast_prepare, arrange_groups and
-// load_system): the interleaved arrays up to the row vectors it uses, with
+// writes follows its layout (lsor_fast_prepare, StepState::arrange,
+// Schedule::arrange and load_system): the interleaved arrays up to the row vectors it uses, with
 // full records (any solve may need them: compact ones, the usual, write 12
-// bytes less per block), a sweep-maximum ring per run, a state per group,
-// and the row buffers of its threads as long as its rows.
+// bytes less per block), a sweep-maximum ring per stretch, a state per
+// group, and the row buffers of its threads as long as its rows.
 memory::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
                                             int threads, std::span<const OrientedGrid> solves) {
   using Bytes = std::uint64_t;
@@ -121,7 +96,7 @@ memory::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size
     rec_written = std::max(rec_written, pl.row_vectors() * nx * full_record_floats);
     ends_written = std::max<Bytes>(ends_written, pl.row_vectors() * 2 * lanes);
     rings_written =
-        std::max(rings_written, memory::saturating_mul(static_cast<Bytes>(pl.runs), ring_capacity));
+        std::max(rings_written, memory::saturating_mul(static_cast<Bytes>(pl.stretches), ring_capacity));
     groups_written = std::max(groups_written, static_cast<Bytes>(pl.groups));
     rows_and_threads.emplace_back(nx, static_cast<Bytes>(pl.threads));
   }
@@ -138,11 +113,12 @@ memory::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size
   need += AlignedBuffer<float>::need(memory::saturating_mul(row_vectors, 2 * lanes), ends_written);
   const Bytes face_floats = memory::saturating_mul(rc, compact_record_floats);
   need += AlignedBuffer<float>::need(face_floats, face_floats);
-  need += memory::written_array(group_capacity, sizeof(RunSync));
+  need += memory::written_array(group_capacity, sizeof(StretchSync));
   need += AlignedBuffer<float>::need(memory::saturating_mul(group_capacity, ring_capacity),
                                      rings_written);
   // Each thread's own: row buffers, written by the threads a solve uses, and
-  // the batch lists, written when reserved.
+  // the batch lists and the schedule's record of the progress it read,
+  // written when reserved.
   const auto row_buffers = [&](Bytes written_row) {
     const Bytes row = std::min(written_row, rc);
     return AlignedBuffer<double>::need(memory::saturating_mul(rc, max_batch * lanes),
@@ -154,7 +130,7 @@ memory::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size
            memory::written_array(group_capacity,
                                sizeof(RowVector) + sizeof(std::int32_t) + sizeof(std::int64_t));
   };
-  need += memory::written_array(workers, sizeof(StepScratch));
+  need += memory::written_array(workers, sizeof(StepScratch) + sizeof(SeenProgress));
   for (Bytes k = 0; k < workers; ++k) {
     Bytes row = 0;  // the longest rows thread k works on
     for (const auto& [length, used] : rows_and_threads) {
