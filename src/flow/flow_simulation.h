@@ -1,5 +1,5 @@
 // The flow-simulation stage of a run: the directional pressure solves of the
-// permeability field, as read from the data file (src/run/data_file.h).
+// permeability field, as read from the data file (src/model/data_file.h).
 //
 // Three solves, along x, y and z, each on a grid whose axes are swapped so
 // that the flow runs along the solve's own x axis; an axis with one block is
@@ -61,7 +61,7 @@ struct AxisOutcome {
   // The first solve's (the one whose pressures are kept): the dmax of each of
   // its sweeps, in order, outcome.sweeps of them; empty for the others. How
   // fast the changes shrank tells how far the kept pressures may be from the
-  // solution (src/convergence/convergence_estimate.h).
+  // solution (src/estimate/convergence_estimate.h).
   std::vector<float> sweep_dmax;
 };
 
