@@ -4,8 +4,22 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target varek varek-picture varek-threshold >/dev/null
+# As many build jobs as processors, at most 8: the build takes the machine
+# without crowding out whatever else runs on it.
+jobs="$(nproc 2>/dev/null || echo 2)"
+[ "$jobs" -le 8 ] || jobs=8
+# CMake's own lines go to a log, shown only when the configuration fails; the
+# build shows its progress, one line a step.
+echo "Configuring the build in $build ..."
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+if ! cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+echo "Building varek, varek-picture and varek-threshold ($jobs jobs):"
+cmake --build "$build" -j "$jobs" --target varek varek-picture varek-threshold
+echo
 run="$build/example-run"
 rm -rf "$run"
 mkdir -p "$run"

@@ -25,6 +25,7 @@
 # JOBID, the sbatch option that runs just those tasks again. Exit status: 0
 # when every task finished, 1 when any failed, 2 for a wrong command line.
 set -u
+. "$(dirname "$0")/submit_line.sh"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: collect.sh FOLDERS.TXT [JOBID]" >&2
@@ -100,7 +101,7 @@ done < "$list"
 if [ -n "$failed" ]; then
   if [ -n "$job" ]; then
     ids=$(echo $failed | tr ' ' ',')
-    echo "to run these again: sbatch --array=$ids run_array.sbatch $list" >&2
+    echo "to run these again: $(submit_line "$ids" "$list")" >&2
   fi
   exit 1
 fi

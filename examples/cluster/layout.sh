@@ -9,7 +9,8 @@
 #   ...
 #   FOLDER/folders.txt          the folders, one a line: line N is array task N
 #
-# and prints the sbatch command for the array. NAME is the data file's name
+# and prints the sbatch command for the array (with the batch script's full
+# path and the VAREK_BIN that finds the programs, see submit_line.sh). NAME is the data file's name
 # without its extension. Every run then writes the training image named on the
 # template's third value line inside its own folder.
 #
@@ -23,6 +24,7 @@
 # The template is expected to hold its seven values one line each (as
 # Varek's blank template does); only its first value line is changed.
 set -eu
+. "$(dirname "$0")/submit_line.sh"
 
 usage() {
   echo "usage: layout.sh [--copy] TEMPLATE.par LIST FOLDER" >&2
@@ -145,4 +147,4 @@ if [ "$count" -eq 0 ]; then
   exit 1
 fi
 echo "$count folders in $out_abs; training image $ti in each"
-echo "submit with:  sbatch --array=1-$count run_array.sbatch $folders"
+echo "submit with:  $(submit_line "1-$count" "$folders")"

@@ -5,9 +5,9 @@
 #   sbatch --array=1-COUNT [--cpus-per-task=C] run_array.sbatch FOLDERS.TXT
 #
 # The programs are taken from $VAREK_BIN when it is set (the folder holding
-# varek and varek-picture, e.g. /path/to/varek/build/src/run), else from PATH;
+# varek and varek-picture, e.g. /path/to/varek/build/bin), else from PATH;
 # sbatch passes the submitting shell's environment on, so
-#   VAREK_BIN=/path/to/varek/build/src/run sbatch --array=1-6 run_array.sbatch models/folders.txt
+#   VAREK_BIN=/path/to/varek/build/bin sbatch --array=1-6 run_array.sbatch models/folders.txt
 # is enough. Each run uses the CPUs Slurm gave its task (--cpus-per-task, one
 # by default) as its solver threads.
 #

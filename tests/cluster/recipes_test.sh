@@ -37,7 +37,7 @@ bash "$repo/tests/cluster/make_models.sh" models > /dev/null
 # final newline.
 printf '# the ensemble\n%s\n\nmodels/data/m2.dat\n%s' "$PWD/models/data/m1.dat" \
   "$PWD/models/data/m4.dat" > list.txt
-sh "$recipes/layout.sh" models/template.par list.txt out > layout.out 2> layout.err
+VAREK_BIN=/opt/varek/bin sh "$recipes/layout.sh" models/template.par list.txt out > layout.out 2> layout.err
 same "layout.sh's status" 0 $?
 same "the folders" "$PWD/out/001-m1
 $PWD/out/002-m2
@@ -45,7 +45,7 @@ $PWD/out/003-m4" "$(cat out/folders.txt)"
 same "the warning for the missing file" \
   "layout.sh: warning: data file $PWD/models/data/m4.dat does not exist (task 3 will fail)" \
   "$(cat layout.err)"
-same "the sbatch line" "submit with:  sbatch --array=1-3 run_array.sbatch $PWD/out/folders.txt" \
+same "the sbatch line" "submit with:  VAREK_BIN=/opt/varek/bin sbatch --array=1-3 $recipes/run_array.sbatch $PWD/out/folders.txt" \
   "$(sed -n 2p layout.out)"
 same "the relative data file's link" "$PWD/models/data/m2.dat" "$(readlink out/002-m2/m2.dat)"
 same "the missing data file's link" "$PWD/models/data/m4.dat" "$(readlink out/003-m4/m4.dat)"
@@ -175,23 +175,23 @@ EOF
 chmod +x slurmbin/sacct slurmbin/scontrol
 # (task 2 has its summary back)
 task 2 out/folders.txt > /dev/null 2>&1
-PATH="$PWD/slurmbin:$PATH" sh "$recipes/collect.sh" out/folders.txt 77 > job.tsv 2> job.err
+VAREK_BIN=/opt/varek/bin PATH="$PWD/slurmbin:$PATH" sh "$recipes/collect.sh" out/folders.txt 77 > job.tsv 2> job.err
 same "collect.sh's status with scontrol" 1 $?
 same "Slurm's column from scontrol" "COMPLETED 0:0
 COMPLETED 0:0
 FAILED 29:0" "$(cut -f3 job.tsv | tail -n +2)"
 same "the failures with Slurm's word" "failed: task 3 ($PWD/out/003-m4): status 29, Slurm FAILED 29:0
-to run these again: sbatch --array=3 run_array.sbatch out/folders.txt" "$(cat job.err)"
+to run these again: VAREK_BIN=/opt/varek/bin sbatch --array=3 $recipes/run_array.sbatch out/folders.txt" "$(cat job.err)"
 # sacct where accounting answers: the array's own records, a pending range
 # left out, a state with its note cut.
 SACCT_ANSWER='77_1|COMPLETED|0:0\n77_2|CANCELLED by 0|0:15\n77_3|FAILED|29:0\n77_[4-5]|PENDING|0:0\n' \
-  PATH="$PWD/slurmbin:$PATH" sh "$recipes/collect.sh" out/folders.txt 77 > sacct.tsv 2> sacct.err
+  VAREK_BIN=/opt/varek/bin PATH="$PWD/slurmbin:$PATH" sh "$recipes/collect.sh" out/folders.txt 77 > sacct.tsv 2> sacct.err
 same "Slurm's column from sacct" "COMPLETED 0:0
 CANCELLED 0:15
 FAILED 29:0" "$(cut -f3 sacct.tsv | tail -n +2)"
 same "a task Slurm cancelled is failed though its status is 0" \
   "failed: task 2 ($PWD/out/002-m2): status 0, Slurm CANCELLED 0:15" "$(sed -n 1p sacct.err)"
-same "the tasks to run again" "to run these again: sbatch --array=2,3 run_array.sbatch out/folders.txt" \
+same "the tasks to run again" "to run these again: VAREK_BIN=/opt/varek/bin sbatch --array=2,3 $recipes/run_array.sbatch out/folders.txt" \
   "$(sed -n 3p sacct.err)"
 
 sh "$recipes/collect.sh" > /dev/null 2>&1

@@ -1,4 +1,5 @@
-"""The README's example of the module, run as it is printed."""
+"""The Python guide's example of the module (docs/python.md), run as it is printed,
+and the README's first screen."""
 
 import os
 import re
@@ -33,9 +34,9 @@ def blocks(section, kind):
 
 
 def test_the_readme_example_runs_as_printed(tmp_path):
-    section = readme_section("From Python")
+    section = (SOURCE_DIR / "docs" / "python.md").read_text()
     example, loading = blocks(section, "python")
-    printed = blocks(section, "")[0]
+    printed = blocks(section, "text")[0]
     done = subprocess.run([PYTHON, "-c", example], cwd=tmp_path, capture_output=True,
                           timeout=120, env=os.environ)
     assert done.returncode == 0, done.stderr.decode()
