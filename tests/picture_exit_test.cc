@@ -2,11 +2,9 @@
 // reading or writing is one line "varek-picture: ..." and status 1, never
 // the text layer's fatal end; the command line's answers.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -20,6 +20,9 @@ std::string read_file(const std::filesystem::path& path);
 // write(2): a control group's settings take a value only in one piece.
 bool write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Writes all of `bytes` to the open descriptor `fd`; whether every byte went.
+bool write_all(int fd, const std::string& bytes);
+
 // The names of the files that runs are writing beside the files they
 // replace (".varek-" in the name), in the order the folder lists them.
 std::vector<std::string> files_beside(const std::filesystem::path& folder);

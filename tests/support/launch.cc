@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files.h"
+
 extern char** environ;
 
 namespace varek::testing {
@@ -42,13 +44,7 @@ int input_of(const std::string& bytes) {
   if (bytes.empty()) return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int fd = ::memfd_create("standard input", MFD_CLOEXEC);
   if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done != bytes.size() || ::lseek(fd, 0, SEEK_SET) != 0) {
+  if (!write_all(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
     ::close(fd);
     return -1;
   }
