@@ -29,6 +29,7 @@
 #include "convergence_estimate.h"
 #include "convergence_file.h"
 #include "data_file.h"
+#include "files.h"
 #include "model_generator.h"
 #include "program_run.h"
 #include "rethreshold.h"
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
       r = bench::run_program(program, work, m.name + ".par", {}, console, work + "/" + ti);
       if (r.status != 0 || !read_image(work + "/" + ti, image)) return 1;
     }
-    const std::string warnings = bench::slurp(console + ".err");
+    const std::string warnings = varek::testing::read_file(console + ".err");
     // The estimate itself, which the program leaves beside the training
     // image only when it warns: the same run once more in this process (its
     // warning, if any, goes to this program's standard error).
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
       row.at_risk = estimate->at_risk;
     }
     row.warned = warnings.find("line solver stopped before") != std::string::npos;
-    const Pair keff = figures_after(bench::slurp(report_file), "effective permeability ");
+    const Pair keff = figures_after(varek::testing::read_file(report_file), "effective permeability ");
     if (keff.first && keff.against && *keff.against != 0.0) {
       row.keff_error = std::fabs(*keff.first - *keff.against) / std::fabs(*keff.against);
     }
@@ -390,7 +391,7 @@ int main(int argc, char** argv) {
   std::fputs(t.str().c_str(), stdout);
 
   if (!readme.empty()) {
-    std::string text = bench::slurp(readme);
+    std::string text = varek::testing::read_file(readme);
     const std::size_t b = text.find(begin_marker), e = text.find(end_marker);
     if (b == std::string::npos || e == std::string::npos || e < b) {
       std::fprintf(stderr, "%s: no marker lines for the table\n", readme.c_str());

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench_solves.h"
+#include "files.h"
 #include "flow_simulation.h"
 #include "lsor_fast.h"
 #include "model_generator.h"
@@ -220,8 +221,8 @@ void run_whole(const Options& opt, const bench::Model& model, int threads) {
   auto run = [&](std::size_t v) {
     RunResult one = bench::run_program(variants[v].program, opt.work, par, variants[v].env,
                                        console, image, variants[v].options);
-    const std::string text = bench::slurp(console);
-    const std::string ti = bench::slurp(image);
+    const std::string text = varek::testing::read_file(console);
+    const std::string ti = varek::testing::read_file(image);
     if (one.status != 0) std::printf("  (%s: exit status %d)\n", variants[v].label.c_str(),
                                      one.status);
     if (v == 0) {
@@ -357,16 +358,16 @@ void run_plain(const Options& opt, const bench::Model& model, int threads) {
       }
       times[v].push_back(r.seconds);
       peak[v] = std::max(peak[v], r.peak_kib);
-      const std::string ti = bench::slurp(image);
+      const std::string ti = varek::testing::read_file(image);
       if (v == 0) {
         if (k == 0) {
           plain_ti = ti;
-          std::printf("  plain: %s", bench::slurp(console).c_str());
+          std::printf("  plain: %s", varek::testing::read_file(console).c_str());
         }
         if (ti != plain_ti) same_image = false;
       } else {
         if (ti != plain_ti) same_image = false;
-        const std::string text = bench::slurp(console);
+        const std::string text = varek::testing::read_file(console);
         if (varek_console.empty()) varek_console = text;
         else if (text != varek_console) same_console = false;
       }

@@ -8,86 +8,20 @@
 #include <memory>
 #include <stdexcept>
 
+#include "models.h"
+
 namespace varek::bench {
 
 namespace {
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // In (0, 1).
-  double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1p-53; }
-  double normal() {
-    const double u = uniform(), v = uniform();
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-  }
+using testing::gaussian_field;
+using testing::Random;
 
- private:
-  std::uint64_t state_;
-};
-
-// A moving average of width 2r+1 along one axis (r = 0: nothing), by running
-// sums, shrinking at the ends.
-void smooth_axis(std::vector<double>& g, int nx, int ny, int nz, int axis, int r) {
-  if (r <= 0) return;
-  const int n[3] = {nx, ny, nz};
-  const std::size_t stride[3] = {1, static_cast<std::size_t>(nx),
-                                 static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny)};
-  const int len = n[axis];
-  std::vector<double> line(static_cast<std::size_t>(len)), out(static_cast<std::size_t>(len));
-  const int o1 = axis == 0 ? 1 : 0, o2 = axis == 2 ? 1 : 2;
-  for (int b = 0; b < n[o2]; ++b) {
-    for (int a = 0; a < n[o1]; ++a) {
-      const std::size_t base = static_cast<std::size_t>(a) * stride[o1] +
-                               static_cast<std::size_t>(b) * stride[o2];
-      for (int i = 0; i < len; ++i) line[static_cast<std::size_t>(i)] = g[base + static_cast<std::size_t>(i) * stride[axis]];
-      double sum = 0.0;
-      int lo = 0, hi = -1;
-      for (int i = 0; i < len; ++i) {
-        while (hi < std::min(len - 1, i + r)) sum += line[static_cast<std::size_t>(++hi)];
-        while (lo < i - r) sum -= line[static_cast<std::size_t>(lo++)];
-        out[static_cast<std::size_t>(i)] = sum / std::sqrt(static_cast<double>(hi - lo + 1));
-      }
-      for (int i = 0; i < len; ++i) g[base + static_cast<std::size_t>(i) * stride[axis]] = out[static_cast<std::size_t>(i)];
-    }
-  }
-}
-
-// A smooth Gaussian field of mean 0 and variance 1.
-std::vector<double> gaussian_field(int nx, int ny, int nz, std::uint64_t seed, double correlation) {
-  Random rng(seed);
-  const std::size_t cells = static_cast<std::size_t>(nx) * ny * nz;
-  std::vector<double> g(cells);
-  for (auto& v : g) v = rng.normal();
-  const int r = static_cast<int>(correlation / 2.0);
-  for (int pass = 0; pass < 2; ++pass) {
-    smooth_axis(g, nx, ny, nz, 0, r);
-    smooth_axis(g, nx, ny, nz, 1, r);
-    smooth_axis(g, nx, ny, nz, 2, r / 4);
-  }
-  double mean = 0.0;
-  for (double v : g) mean += v;
-  mean /= static_cast<double>(cells);
-  double var = 0.0;
-  for (double v : g) var += (v - mean) * (v - mean);
-  const double sd = std::sqrt(var / static_cast<double>(cells));
-  for (auto& v : g) v = sd > 0.0 ? (v - mean) / sd : 0.0;
-  return g;
-}
-
+// The benchmarks' grids: blocks of size 1 from 0.5, as the parameter files
+// of write_model() say.
 core::Grid grid_of(int nx, int ny, int nz) {
-  core::Grid grid;
-  grid.nx = nx;
-  grid.ny = ny;
-  grid.nz = nz;
+  core::Grid grid = testing::grid_of(nx, ny, nz);
   grid.xmin = grid.ymin = grid.zmin = 0.5f;
-  grid.xsize = grid.ysize = grid.zsize = 1;
   return grid;
 }
 
@@ -190,7 +124,7 @@ namespace {
 // numbers of every length and with exponents.
 double other_value(std::size_t block, int column) {
   Random rng((static_cast<std::uint64_t>(block) << 8) ^ static_cast<std::uint64_t>(column));
-  const double v = std::pow(10.0, 12.0 * rng.uniform() - 5.0);
+  const double v = std::pow(10.0, 12.0 * rng.open_uniform() - 5.0);
   return column % 3 == 0 ? -v : v;
 }
 

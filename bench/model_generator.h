@@ -1,7 +1,7 @@
 // Deterministic permeability models for the benchmarks: the same numbers on
-// every run and every machine (own random generator, no library
-// distributions), written as a data file and a parameter file the program
-// reads like any user's.
+// every run and every machine (the tests' generator and Gaussian fields of
+// tests/support/models.h, no library distributions), written as a data file
+// and a parameter file the program reads like any user's.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "program_run.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,23 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "bench_solves.h"
+#include "files.h"
+#include "launch.h"
 
 namespace varek::bench {
 
 long long file_size(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 bool same_contents(const std::string& a, const std::string& b) {
@@ -78,50 +72,41 @@ RunResult run_program(const std::string& program, const std::string& folder,
                       const std::vector<std::string>& options) {
   RunResult r;
   std::remove(image.c_str());
-  const auto t0 = Clock::now();
-  long peak_kib = -1;
-  // The child's stdout is replaced: what this process has not written out
-  // yet would be written by it too.
-  std::fflush(nullptr);
-  std::vector<std::string> args = {program};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(par);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(folder.c_str()) != 0) ::_exit(127);
-    ::unsetenv("VAREK_KERNEL");
-    ::unsetenv("VAREK_THREADS");
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    ::setenv("VAREK_TIMES", "1", 1);
-    std::FILE* out = std::freopen(console.c_str(), "w", stdout);
-    if (out == nullptr) ::_exit(127);
-    if (std::freopen((console + ".err").c_str(), "w", stderr) == nullptr) ::_exit(127);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+  testing::Launch launch;
+  launch.environment = {{"VAREK_KERNEL", ""}, {"VAREK_THREADS", ""}};
+  for (const std::string& e : env) {
+    const std::size_t eq = e.find('=');
+    launch.environment.emplace_back(e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1));
   }
-  for (;;) {
-    int status = 0;
-    struct rusage ru {};
-    const pid_t done = ::wait4(pid, &status, WNOHANG, &ru);
-    if (done == pid) {
-      r.seconds = seconds_since(t0);
-      r.peak_kib = peak_kib >= 0 ? peak_kib : ru.ru_maxrss;
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      const std::string times = slurp(console + ".err");
-      r.read_s = time_after(times, "reading data ");
-      r.solve_s = time_after(times, "solving ");
-      r.flows_s = time_after(times, "block flows ");
-      r.write_s = time_after(times, "writing TI ");
-      r.all_s = time_after(times, "all ");
-      break;
+  launch.environment.emplace_back("VAREK_TIMES", "1");
+  launch.out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  launch.err = ::open((console + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(par);
+  if (launch.out >= 0 && launch.err >= 0) {
+    const auto t0 = Clock::now();
+    long peak_kib = -1;
+    testing::Started started(folder, command, launch);
+    while (!started.has_ended()) {
+      const long kib = read_peak_kib(started.pid(), program);
+      if (kib > peak_kib) peak_kib = kib;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const long kib = read_peak_kib(pid, program);
-    if (kib > peak_kib) peak_kib = kib;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.seconds = seconds_since(t0);
+    const testing::ProgramRun ran = started.end();
+    r.peak_kib = peak_kib >= 0 ? peak_kib : ran.peak_kb;
+    r.status = ran.status;
   }
+  for (const int fd : {launch.out, launch.err}) {
+    if (fd >= 0) ::close(fd);
+  }
+  const std::string times = testing::read_file(console + ".err");
+  r.read_s = time_after(times, "reading data ");
+  r.solve_s = time_after(times, "solving ");
+  r.flows_s = time_after(times, "block flows ");
+  r.write_s = time_after(times, "writing TI ");
+  r.all_s = time_after(times, "all ");
   return r;
 }
 

@@ -22,9 +22,6 @@ struct RunResult {
 // The file's size in bytes, -1 when it cannot be had.
 long long file_size(const std::string& path);
 
-// The whole file ("" when it cannot be read).
-std::string slurp(const std::string& path);
-
 // Whether both files can be read and hold the same bytes; read in pieces, so
 // that files of hundreds of MB are never held whole.
 bool same_contents(const std::string& a, const std::string& b);

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench_solves.h"
+#include "files.h"
 #include "flow_simulation.h"
 #include "lsor_fast.h"
 #include "model_generator.h"
@@ -187,7 +188,7 @@ bool run_model(const Options& opt, const bench::Model& m, int threads, Summary& 
     const bench::RunResult r =
         bench::run_program(opt.program, opt.work, m.name + ".par", env, console, image);
     std::remove(data.c_str());
-    const std::string text = bench::slurp(console);
+    const std::string text = varek::testing::read_file(console);
     std::string same = "-";
     if (first) {
       first_console = text;

@@ -46,15 +46,6 @@ std::string binary_garbage(std::size_t n) {
 // Any failure of reading the data file.
 constexpr int any_read_failure = -2;
 
-std::vector<std::string> folder_files(const TempFolder& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Case {
   const char* what;
   std::vector<std::pair<std::string, std::string>> files;  // inputs: name, bytes
@@ -95,7 +86,7 @@ void check(const Case& c) {
   for (const auto& f : c.files) expected.push_back(f.first);
   expected.insert(expected.end(), c.created.begin(), c.created.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(folder_files(dir), expected);
+  EXPECT_EQ(dir.sorted_names(), expected);
 }
 
 TEST(BadInput, TableOfCases) {

@@ -390,20 +390,13 @@ TEST(Report, LinesOfAHandMadeCheck) {
 
 // A log-normal field of 100 x 100 blocks, smoothed over about 12 blocks,
 // with a spread (sigma 3.5 of the logarithm) wide enough that the line
-// solver's standard settings reach 2500 sweeps. Its own small generator, so
+// solver's standard settings reach 2500 sweeps. The tests' own generator, so
 // that the field is the same everywhere.
 core::Field rough_field(const core::Grid& g, std::uint64_t seed, double sigma = 3.5) {
-  std::uint64_t state = seed;
-  auto next = [&] {  // splitmix64
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  };
-  auto uniform = [&] { return (static_cast<double>(next() >> 11) + 0.5) / 9007199254740992.0; };
+  varek::testing::Random rng(seed);
   const int nx = g.nx, ny = g.ny;
   std::vector<double> v(static_cast<std::size_t>(nx * ny));
-  for (double& x : v) x = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+  for (double& x : v) x = rng.normal();
   const int w = 6;
   auto smooth = [&](bool along_x) {
     std::vector<double> out(v.size());

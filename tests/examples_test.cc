@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,19 +15,12 @@
 
 namespace {
 
+using varek::testing::file_bytes;
 using varek::testing::ProgramRun;
 using varek::testing::run_program;
 using varek::testing::TempFolder;
 
 const std::filesystem::path source_dir = VAREK_SOURCE_DIR;
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Where two byte strings first part: the line number and the two lines.
 std::string first_difference(const std::string& got, const std::string& want) {

@@ -36,24 +36,11 @@
 namespace varek {
 namespace {
 
+using testing::read_file_if_there;
 using testing::TempFolder;
+using testing::write_file;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
-
-std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool write_text(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return ::close(fd) == 0 && ok;
-}
 
 // A memory control group of its own, with a limit and no swap, for the
 // children of one case; removed at the end. Where none can be made (not root,
@@ -70,12 +57,12 @@ class MemoryGroup {
     }
     std::string parent;
     bool version1 = false;
-    if (const auto controllers = read_text("/sys/fs/cgroup/cgroup.subtree_control");
+    if (const auto controllers = read_file_if_there("/sys/fs/cgroup/cgroup.subtree_control");
         controllers && controllers->find("memory") != std::string::npos) {
       // Version 2: a group of the root's, which alone may hold both
       // processes and groups with the memory controller.
       parent = "/sys/fs/cgroup";
-    } else if (const auto groups = read_text("/proc/self/cgroup")) {
+    } else if (const auto groups = read_file_if_there("/proc/self/cgroup")) {
       // Version 1: a group inside this process's own memory group.
       std::istringstream lines(*groups);
       for (std::string line; std::getline(lines, line);) {
@@ -100,15 +87,15 @@ class MemoryGroup {
       return;
     }
     const std::string bytes = std::to_string(limit);
-    if (!write_text(folder_ + (version1 ? "/memory.limit_in_bytes" : "/memory.max"), bytes)) {
+    if (!write_file(folder_ + (version1 ? "/memory.limit_in_bytes" : "/memory.max"), bytes)) {
       why_not_ = "cannot set the memory limit of " + folder_;
       return;
     }
     // No swap to spill into (the write fails where swap is not accounted).
     if (version1) {
-      write_text(folder_ + "/memory.memsw.limit_in_bytes", bytes);
+      write_file(folder_ + "/memory.memsw.limit_in_bytes", bytes);
     } else {
-      write_text(folder_ + "/memory.swap.max", "0");
+      write_file(folder_ + "/memory.swap.max", "0");
     }
     procs_ = folder_ + "/cgroup.procs";
   }
@@ -130,8 +117,6 @@ class MemoryGroup {
 using Limits = varek::testing::ChildLimits;
 using Outcome = varek::testing::ChildRun;
 using varek::testing::run_child;
-
-std::set<std::string> files_in(const TempFolder& folder) { return folder.names(); }
 
 // ---------------------------------------------------------------------------
 // A record without a line feed: 3 GiB of zero bytes (a sparse file), read as
@@ -201,7 +186,7 @@ void make_long_record_inputs(const TempFolder& folder) {
 TEST(MemoryFaults, RecordWithoutLineFeedIsOneCalmLineUnderEveryLimit) {
   TempFolder folder;
   make_long_record_inputs(folder);
-  const std::set<std::string> inputs = files_in(folder);
+  const std::set<std::string> inputs = folder.names();
   std::vector<std::string> skipped;
   for (const MemoryLimit& limit : memory_limits) {
     std::optional<MemoryGroup> group;
@@ -231,7 +216,7 @@ TEST(MemoryFaults, RecordWithoutLineFeedIsOneCalmLineUnderEveryLimit) {
       EXPECT_EQ(r.status, c.status) << r.err;
       EXPECT_EQ(c.kind == LongRecordCase::python ? r.out : r.err, c.err) << r.err;
       // Nothing written, nothing left behind.
-      EXPECT_EQ(files_in(folder), inputs);
+      EXPECT_EQ(folder.names(), inputs);
       limits.environment.clear();
     }
   }
@@ -253,7 +238,7 @@ TEST(MemoryFaults, AnnouncedBlocksBeyondTheLimitAreRefusedUnderEveryLimit) {
     out << "TI\r\n2 1000 1000 100\r\nFault\r\nflow\r\n";
   }
   std::filesystem::resize_file(folder.path() / "many_ti.out", long_record_bytes);
-  const std::set<std::string> inputs = files_in(folder);
+  const std::set<std::string> inputs = folder.names();
   const std::string refusal = ": many_ti.out, record 2: not enough memory for 100000000 blocks\n";
   struct Case {
     const char* name;
@@ -279,7 +264,7 @@ TEST(MemoryFaults, AnnouncedBlocksBeyondTheLimitAreRefusedUnderEveryLimit) {
     const Outcome grouped = run_child(folder, c.args, in_group);
     EXPECT_EQ(grouped.status, 1);
     EXPECT_EQ(grouped.err, c.err);
-    EXPECT_EQ(files_in(folder), inputs);
+    EXPECT_EQ(folder.names(), inputs);
   }
   if (group.procs().empty()) GTEST_SKIP() << "the address-space cases ran; " << group.why_not();
 }
@@ -342,7 +327,7 @@ TEST(MemoryFaults, AddressSpaceLimitsNeverFailAfterTheSolve) {
       EXPECT_EQ(r.err, "varek: severe (41): insufficient virtual memory\n");
       EXPECT_EQ(r.out.find("flow simulating"), std::string::npos) << r.out;
     }
-    EXPECT_EQ(files_in(folder), (std::set<std::string>{"k.dat", "m.par"}));
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"k.dat", "m.par"}));
   }
   // The limits crossed the run's need.
   EXPECT_GT(refused, 0);

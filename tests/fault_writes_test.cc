@@ -11,13 +11,11 @@
 // namespace where the system allows one), and are skipped where neither can
 // be made.
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,142 +30,23 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace varek {
 namespace {
 
+using testing::files_beside;
+using testing::Launch;
 using testing::parameter_file;
+using testing::ProgramRun;
+using testing::read_file;
+using testing::Started;
 using testing::TempFolder;
+using testing::write_file;
 
 const std::string varek_program = VAREK_PROGRAM;
 const std::string threshold_program = VAREK_THRESHOLD_PROGRAM;
 const std::string picture_program = VAREK_PICTURE_PROGRAM;
 
 const std::string earlier = "an earlier training image, complete\r\n";
-
-// How a started program is set up in its child process.
-struct Launch {
-  std::vector<std::string> env;  // added to the test's environment
-  rlim_t file_size_limit = RLIM_INFINITY;
-  std::vector<int> closed;  // standard descriptors closed before exec
-};
-
-struct Ended {
-  bool signalled = false;
-  int status = -1;  // the exit status, or the signal
-  std::string out, err;
-};
-
-// A program running in `folder`: standard input /dev/null, standard output
-// and error pipes (both read by the test, so that no limit on file size in
-// the child touches them), the signals at their default actions, no core
-// files.
-class Started {
- public:
-  Started(const std::filesystem::path& folder, const std::string& program,
-          const std::vector<std::string>& args, const Launch& launch = {}) {
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> settings;
-    for (char** e = environ; *e != nullptr; ++e) settings.emplace_back(*e);
-    settings.insert(settings.end(), launch.env.begin(), launch.env.end());
-    std::vector<char*> envp;
-    for (std::string& s : settings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    const std::string dir = folder.string();
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      if (::chdir(dir.c_str()) != 0 || in < 0) ::_exit(127);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      for (const int fd : launch.closed) ::close(fd);
-      for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
-        ::signal(sig, SIG_DFL);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      const rlimit no_core{0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
-      const rlimit size{launch.file_size_limit, launch.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-  ~Started() {
-    if (pid_ > 0) end();
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // Reads both streams until standard output holds `marker` or both are
-  // at their end; whether the marker came.
-  bool read_until(const std::string& marker) {
-    while (out_.find(marker) == std::string::npos && (out_fd_ >= 0 || err_fd_ >= 0)) {
-      pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      take(fds[0], out_fd_, out_);
-      take(fds[1], err_fd_, err_);
-    }
-    return out_.find(marker) != std::string::npos;
-  }
-
-  // Reads both streams to their end and waits for the program.
-  Ended end() {
-    read_until(std::string(1, '\0'));
-    int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    Ended e;
-    e.signalled = WIFSIGNALED(raw);
-    e.status = e.signalled ? WTERMSIG(raw) : WEXITSTATUS(raw);
-    e.out = out_;
-    e.err = err_;
-    return e;
-  }
-
- private:
-  static void take(const pollfd& p, int& fd, std::string& to) {
-    if (fd < 0 || p.revents == 0) return;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      to.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
-  std::string out_, err_;
-};
-
-Ended run(const std::filesystem::path& folder, const std::string& program,
-          const std::vector<std::string>& args, const Launch& launch = {}) {
-  Started started(folder, program, args, launch);
-  return started.end();
-}
 
 // This process in a mount namespace of its own, where it may mount: made
 // once; empty, or why it cannot be.
@@ -243,29 +122,8 @@ void use_up(const std::filesystem::path& folder, bool bytes) {
   ::close(fd);
 }
 
-// The files that runs are writing beside the files they replace.
-std::vector<std::string> files_beside(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name.find(".varek-") != std::string::npos) names.push_back(name);
-  }
-  return names;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A 20 x 20 x 1 model, data.dat and run.par, whose training image (written
 // to `ti`) is about 12 kB; `data` replaces the data file's values.
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 void write_model(const std::filesystem::path& dir, const std::string& ti,
                  const std::string& values = {}, const std::string& column = "1") {
   std::string data = "twenty\n1\nk\n";
@@ -315,15 +173,18 @@ std::string fresh_image(const std::filesystem::path& ref, const std::string& val
                         const std::string& column) {
   std::filesystem::create_directory(ref);
   write_model(ref, "t.out", values, column);
-  const Ended e = run(ref, varek_program, {"run.par"});
+  const ProgramRun e = testing::run(ref, {varek_program, "run.par"});
   EXPECT_EQ(e.status, 0) << e.err;
   return read_file(ref / "t.out");
 }
 
 // The table of fault injections.
 std::vector<Fault> faults() {
-  const Launch limited{{}, 1024, {}};
-  const Launch no_error{{}, RLIM_INFINITY, {2}};
+  Launch limited, no_error, no_output, none_open;
+  limited.file_size = 1024;
+  no_error.closed = {2};
+  no_output.closed = {1};
+  none_open.closed = {0, 1, 2};
   const std::string write_error = "varek: severe (38): error during write, unit 2, file fs/";
   const std::string threshold_error =
       "varek-threshold: severe (38): error during write, unit 2, file fs/";
@@ -353,10 +214,10 @@ std::vector<Fault> faults() {
        false, 0, "", Left::fresh, "2"},
       {"standard error closed, a failed run writing in place", Place::folder, "t.out",
        Tool::varek, no_error, "1\n2\n3\n", true, 24, "", Left::earlier},
-      {"standard output closed", Place::folder, "t.out", Tool::varek, {{}, RLIM_INFINITY, {1}}, {},
+      {"standard output closed", Place::folder, "t.out", Tool::varek, no_output, {},
        false, 38, "varek: severe (38): error during write, unit 6, file stdout\n", Left::earlier},
       {"standard input, output and error closed", Place::folder, "t.out", Tool::varek,
-       {{}, RLIM_INFINITY, {0, 1, 2}}, {}, false, 38, "", Left::earlier},
+       none_open, {}, false, 38, "", Left::earlier},
   };
 }
 
@@ -371,7 +232,7 @@ void check(const Fault& f) {
   write_model(dir.path(), f.tool == Tool::varek ? target : "ti.out", f.values, f.column);
   if (f.tool != Tool::varek) {
     // The input of the tools: the plain model's image.
-    ASSERT_EQ(run(dir.path(), varek_program, {"run.par"}).status, 0);
+    ASSERT_EQ(testing::run(dir.path(), {varek_program, "run.par"}).status, 0);
   }
   SmallFileSystem small;
   if (f.place != Place::folder) {
@@ -387,20 +248,17 @@ void check(const Fault& f) {
   // A reader of the earlier image, open through the run.
   std::ifstream reader(dir.path() / target, std::ios::binary);
 
-  std::vector<std::string> args;
-  const std::string* program = &varek_program;
+  std::vector<std::string> command;
   if (f.tool == Tool::varek) {
-    args = {"run.par"};
+    command = {varek_program, "run.par"};
   } else if (f.tool == Tool::threshold) {
-    program = &threshold_program;
     // The run's own threshold: the image the run writes.
-    args = {"ti.out", target, "1e-5"};
+    command = {threshold_program, "ti.out", target, "1e-5"};
   } else {
-    program = &picture_program;
-    args = {"ti.out", "fs/p"};
+    command = {picture_program, "ti.out", "fs/p"};
   }
-  const Ended e = run(dir.path(), *program, args, f.launch);
-  EXPECT_FALSE(e.signalled) << "ended by signal " << e.status;
+  const ProgramRun e = testing::run(dir.path(), command, f.launch);
+  EXPECT_FALSE(e.signalled()) << "ended by signal " << e.signal;
   EXPECT_EQ(e.status, f.status) << e.err;
   if (!f.err.empty() && f.err[0] == '~') {
     EXPECT_NE(e.err.find(f.err.substr(1)), std::string::npos) << e.err;
@@ -454,15 +312,16 @@ TEST(FaultsOfWriting, EachSignalThatEndsARunRemovesTheFileBeside) {
     TempFolder dir;
     slow_model(dir);
     dir.write("t.out", earlier);
-    Started started(dir.path(), varek_program, {"run.par"},
-                    Launch{{"VAREK_KERNEL=reference", "VAREK_THREADS=1"}, RLIM_INFINITY, {}});
+    Launch slow;
+    slow.environment = {{"VAREK_KERNEL", "reference"}, {"VAREK_THREADS", "1"}};
+    Started started(dir.path(), {varek_program, "run.par"}, slow);
     ASSERT_TRUE(started.read_until(" flow simulating ... \n"));
     // The new training image is under way beside the earlier one.
     EXPECT_EQ(files_beside(dir.path()).size(), 1u);
     ::kill(started.pid(), sig);
-    const Ended e = started.end();
-    EXPECT_TRUE(e.signalled) << "exited with status " << e.status;
-    EXPECT_EQ(e.status, sig);
+    const ProgramRun e = started.end();
+    EXPECT_TRUE(e.signalled()) << "exited with status " << e.status;
+    EXPECT_EQ(e.signal, sig);
     EXPECT_EQ(dir.read("t.out"), earlier);
     EXPECT_EQ(files_beside(dir.path()), std::vector<std::string>{});
   }

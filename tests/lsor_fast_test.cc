@@ -16,6 +16,7 @@
 #include "lsor.h"
 #include "lsor_fast.h"
 #include "lsor_solve.h"
+#include "models.h"
 #include "pressure_assembly.h"
 #include "text_unit.h"
 
@@ -24,29 +25,8 @@ namespace textio = varek::textio;
 namespace varek::flow {
 namespace {
 
-// A small deterministic generator (the same sequence on every platform).
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-  int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-
- private:
-  std::uint64_t state_;
-};
-
-// Face permeabilities spread log-uniformly over `decades` decades from 0.001.
-std::vector<float> permeability(std::size_t cells, double decades, Random& rng) {
-  std::vector<float> k(cells);
-  for (auto& v : k) v = static_cast<float>(0.001 * std::pow(10.0, decades * rng.uniform()));
-  return k;
-}
+using varek::testing::log_uniform_permeability;
+using varek::testing::Random;
 
 struct Case {
   int nx, ny, nz;
@@ -71,9 +51,9 @@ FacePermeabilities face_permeabilities(const Case& c) {
   Random rng(c.seed);
   const std::size_t cells = static_cast<std::size_t>(c.nx) * c.ny * c.nz;
   FacePermeabilities k;
-  k.kx = permeability(cells, c.decades, rng);
-  k.ky = permeability(cells, c.decades, rng);
-  k.kz = permeability(cells, c.decades, rng);
+  k.kx = log_uniform_permeability(cells, c.decades, rng);
+  k.ky = log_uniform_permeability(cells, c.decades, rng);
+  k.kz = log_uniform_permeability(cells, c.decades, rng);
   return k;
 }
 

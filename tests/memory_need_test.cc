@@ -278,8 +278,6 @@ ChildRun run_child(const TempFolder& folder, const std::string& parameter_file_n
   return varek::testing::run_child(folder, {VAREK_PROGRAM, parameter_file_name}, limits);
 }
 
-std::set<std::string> files_in(const TempFolder& folder) { return folder.names(); }
-
 std::string grid_parameters(const std::string& counts) {
   return parameter_file("k.dat", "1", "ti.out", counts, "0 0 0", "1 1 1", "0.5");
 }
@@ -301,7 +299,7 @@ TEST(MemoryLimits, GridNoMachineHoldsEndsWithFatal41BeforeTakingAnything) {
     EXPECT_EQ(r.status, 41);
     EXPECT_EQ(r.err, fatal_41);
     EXPECT_EQ(r.out.find("flow simulating"), std::string::npos);
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"p.par", "k.dat"}));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"p.par", "k.dat"}));
     // Nothing of the grid's 51 GB was taken: the program's own few megabytes.
     if (!sanitized) {
       EXPECT_LT(r.peak_kb, 64 * 1024);
@@ -321,7 +319,7 @@ TEST(MemoryLimits, DataFileFarTooShortEndsWithFatal24WithoutTheGridsMemory) {
   const ChildRun r = run_child(dir, "p.par");
   EXPECT_EQ(r.status, 24);
   EXPECT_EQ(r.err, "varek: severe (24): end-of-file during read, unit 1, file k.dat\n");
-  EXPECT_EQ(files_in(dir), (std::set<std::string>{"p.par", "k.dat"}));
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"p.par", "k.dat"}));
   // Its three fields alone would be 1080 MB.
   if (!sanitized) {
     EXPECT_LT(r.peak_kb, 128 * 1024);
@@ -341,7 +339,7 @@ TEST(MemoryLimits, AddressSpaceLimitBelowTheNeedEndsWithFatal41) {
     const ChildRun r = run_child(dir, "p.par", limit);
     EXPECT_EQ(r.status, 41);
     EXPECT_EQ(r.err, fatal_41);
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"p.par", "k.dat"}));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"p.par", "k.dat"}));
   }
   {
     TempFolder dir;

@@ -2,11 +2,9 @@
 // reading or writing is one line "varek-picture: ..." and status 1, never
 // the text layer's fatal end; the command line's answers.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,34 +19,12 @@ namespace {
 using varek::testing::parameter_file;
 using varek::testing::TempFolder;
 
-struct Ended {
-  int status = -1;
-  std::string out, err;
-};
+using Ended = varek::testing::ProgramRun;
 
-// Runs the tool in `dir` with `args`, standard output sent by `stdout_to`
-// (a shell redirection; ".stdout" is read back).
-Ended run_tool(const TempFolder& dir, const std::string& args,
-               const std::string& stdout_to = "> .stdout") {
-  const std::string cmd = "cd '" + dir.path().string() + "' && '" + VAREK_PICTURE_PROGRAM +
-                          "' " + args + " < /dev/null " + stdout_to + " 2> .stderr";
-  const int raw = std::system(cmd.c_str());
-  Ended e;
-  e.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  e.out = dir.read(".stdout");
-  e.err = dir.read(".stderr");
-  std::filesystem::remove(dir.path() / ".stdout");
-  std::filesystem::remove(dir.path() / ".stderr");
-  return e;
-}
-
-std::vector<std::string> files_in(const TempFolder& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+// Runs the tool in `dir` with `args`, standard output sent by `stdout_to` (a
+// shell redirection; none: read back).
+Ended run_tool(const TempFolder& dir, const std::string& args, const std::string& stdout_to = "") {
+  return varek::testing::run_named_program(dir, VAREK_PICTURE_PROGRAM, args + " " + stdout_to);
 }
 
 const std::string small_ti =
@@ -74,21 +50,21 @@ TEST(PictureExit, FailuresOfReadingAndWritingEndCalmly) {
     std::string err;  // all of standard error
   };
   const Case cases[] = {
-      {"a folder for the training image", "sub", "> .stdout",
+      {"a folder for the training image", "sub", "",
        "varek-picture: sub: is a folder, not a file\n"},
-      {"a training image that is not there", "gone.out", "> .stdout",
+      {"a training image that is not there", "gone.out", "",
        "varek-picture: gone.out: no such file\n"},
       {"standard output closed", "ti.out", ">&-",
        "varek-picture: standard output: cannot write (Bad file descriptor)\n"},
       {"standard output full", "ti.out", "> /dev/full",
        "varek-picture: standard output: cannot write (No space left on device)\n"},
-      {"a prefix in a missing folder", "ti.out missing/p", "> .stdout",
+      {"a prefix in a missing folder", "ti.out missing/p", "",
        "varek-picture: missing/p.vti: cannot create the file (No such file or directory)\n"},
-      {"a prefix in a folder that is a file", "ti.out plain/p", "> .stdout",
+      {"a prefix in a folder that is a file", "ti.out plain/p", "",
        "varek-picture: plain/p.vti: cannot create the file (Not a directory)\n"},
-      {"a parameter file that is not there", "ti.out --parameters none.par", "> .stdout",
+      {"a parameter file that is not there", "ti.out --parameters none.par", "",
        "varek-picture: parameter file none.par: file not found\n"},
-      {"a parameter file that is a folder", "ti.out --parameters sub", "> .stdout",
+      {"a parameter file that is a folder", "ti.out --parameters sub", "",
        "varek-picture: parameter file sub: open failure\n"},
       {"help with standard output closed", "--help", ">&-",
        "varek-picture: standard output: cannot write (Bad file descriptor)\n"},
@@ -104,7 +80,7 @@ TEST(PictureExit, FailuresOfReadingAndWritingEndCalmly) {
     const Ended e = run_tool(dir, c.args, c.stdout_to);
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.err, c.err);
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"perm.dat", "plain", "run.par", "sub",
+    EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{"perm.dat", "plain", "run.par", "sub",
                                                        "ti.out"}));
   }
 }
@@ -132,7 +108,7 @@ TEST(PictureExit, ModelsThatAreRefused) {
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.err, c.err);
     EXPECT_EQ(e.out, "");  // refused before the summary
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"perm.dat", "run.par", "ti.out"}));
+    EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{"perm.dat", "run.par", "ti.out"}));
   }
 }
 
@@ -187,7 +163,7 @@ TEST(PictureExit, HelpVersionAndUsage) {
   e = run_tool(dir, "a.out --bogus");
   EXPECT_EQ(e.status, 2);
   EXPECT_EQ(e.err.rfind("varek-picture: unknown option --bogus\nusage: ", 0), 0u) << e.err;
-  EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+  EXPECT_EQ(dir.sorted_names(), std::vector<std::string>{});
 }
 
 TEST(PictureExit, AModelThatIsAcceptedAndAWarning) {
@@ -262,7 +238,7 @@ TEST(PictureExit, WrongThresholdAndPermeabilityOptions) {
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.err.rfind(std::string(message) + "usage: varek-picture ", 0), 0u) << e.err;
     EXPECT_EQ(e.out, "");
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"perm.dat", "run.par", "ti.out"}));
+    EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{"perm.dat", "run.par", "ti.out"}));
   }
 }
 

@@ -520,31 +520,10 @@ Rgb block_pixel(const Picture& p, const varek::picture::LayerLayout& l, int ix, 
   return p.at(l.map_x + bw * (ix - 1) + bw / 2, l.map_y + bh * (ny - iy) + bh / 2);
 }
 
-struct PictureRun {
-  int status = -1;
-  std::string out, err;
-};
+using PictureRun = varek::testing::ProgramRun;
 
 PictureRun run_picture(const TempFolder& folder, const std::string& args) {
-  const std::string cmd = "cd '" + folder.path().string() + "' && '" + VAREK_PICTURE_PROGRAM +
-                          "' " + args + " < /dev/null > .stdout 2> .stderr";
-  const int raw = std::system(cmd.c_str());
-  PictureRun r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = folder.read(".stdout");
-  r.err = folder.read(".stderr");
-  std::filesystem::remove(folder.path() / ".stdout");
-  std::filesystem::remove(folder.path() / ".stderr");
-  return r;
-}
-
-std::vector<std::string> files_in(const TempFolder& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return varek::testing::run_named_program(folder, VAREK_PICTURE_PROGRAM, args);
 }
 
 TEST(PictureProgram, WritesSummaryPicturesAndVti) {
@@ -561,7 +540,7 @@ TEST(PictureProgram, WritesSummaryPicturesAndVti) {
             std::string::npos);
   EXPECT_NE(r.out.find("    50 %  0.3750000\n"), std::string::npos);
   EXPECT_NE(r.out.find("    0.5000000 <= t < 1.000000\n"), std::string::npos);
-  EXPECT_EQ(files_in(dir),
+  EXPECT_EQ(dir.sorted_names(),
             (std::vector<std::string>{"TI.out", "TI.vti", "TI_flow_z1.png", "TI_flow_z2.png",
                                       "TI_indicator_z1.png", "TI_indicator_z2.png",
                                       "TI_overview.png", "TI_section_xz.png",
@@ -673,7 +652,7 @@ TEST(PictureProgram, PrefixAndFlowsThatAreNotNumbers) {
   // No flow is a positive finite number, so there is no scale: grey.
   EXPECT_EQ(block_pixel(flow, layout, 2, 1, 1), varek::picture::no_flow_colour);
   // One layer: no overview and no sections.
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"out.vti", "out_flow_z1.png",
+  EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{"out.vti", "out_flow_z1.png",
                                                      "out_indicator_z1.png", "t.ti"}));
   // ASCII cell data takes no words: NaN as -1, infinity as the largest float.
   const std::string vti = dir.read("out.vti");
@@ -697,7 +676,7 @@ TEST(PictureProgram, PicturesOfAtMostTwelveLayers) {
   EXPECT_TRUE(dir.exists("deep_overview.png"));
   EXPECT_TRUE(dir.exists("deep_section_xz.png"));
   EXPECT_TRUE(dir.exists("deep_section_yz.png"));
-  EXPECT_EQ(files_in(dir).size(), 1u + 1u + 24u + 3u);
+  EXPECT_EQ(dir.sorted_names().size(), 1u + 1u + 24u + 3u);
 }
 
 TEST(PictureProgram, RefusedInputsLeaveNoOutput) {
@@ -731,7 +710,7 @@ TEST(PictureProgram, RefusedInputsLeaveNoOutput) {
     const PictureRun r = run_picture(dir, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-    EXPECT_EQ(files_in(dir), c.file.empty() ? std::vector<std::string>{}
+    EXPECT_EQ(dir.sorted_names(), c.file.empty() ? std::vector<std::string>{}
                                             : std::vector<std::string>{"bad.ti"});
   }
 }
@@ -745,7 +724,7 @@ TEST(PictureProgram, NeverReplacesTheTrainingImage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("is the training-image file itself"), std::string::npos) << r.err;
   EXPECT_EQ(dir.read("T.vti"), ti);
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"T.vti"}));
+  EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{"T.vti"}));
 }
 
 TEST(PictureProgram, NeverReplacesTheTrainingImageByAnOverviewOrSection) {
@@ -758,7 +737,7 @@ TEST(PictureProgram, NeverReplacesTheTrainingImageByAnOverviewOrSection) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is the training-image file itself"), std::string::npos) << r.err;
     EXPECT_EQ(dir.read(name), ti);
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{name}));
+    EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{name}));
   }
 }
 
@@ -770,7 +749,7 @@ TEST(PictureProgram, GridWithoutBlocks) {
   EXPECT_EQ(r.out,
             "empty.ti: 0 x 50 x 1 blocks: the grid has no blocks\n"
             "no pictures: the grid has no blocks\n");
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"empty.ti"}));
+  EXPECT_EQ(dir.sorted_names(), (std::vector<std::string>{"empty.ti"}));
 }
 
 TEST(PictureTitles, TheThresholdInUseWhenItIsKnown) {

@@ -2,15 +2,11 @@
 // windows: the fast kernel with the data read many records at once, on all
 // threads and on three, against the straightforward kernel with every record
 // read one by one. Console output and training image must be the same bytes.
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,35 +16,24 @@
 namespace varek {
 namespace {
 
+using testing::read_file;
 using testing::TempFolder;
+using testing::write_file;
 
 struct RunResult {
   int status = -1;
   std::string out, err, ti;
 };
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 // Runs the program in `folder` on model.par with the environment assignments
 // `env` (shell words) before it.
 RunResult run_in(const std::filesystem::path& folder, const std::string& env) {
-  const std::string cmd = "cd '" + folder.string() + "' && " + env + " '" + VAREK_PROGRAM +
-                          "' model.par < /dev/null > .stdout 2> .stderr";
-  const int raw = std::system(cmd.c_str());
+  const testing::ProgramRun ran =
+      testing::run_shell(folder, env + " '" + VAREK_PROGRAM + "' model.par");
   RunResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(folder / ".stdout");
-  r.err = read_file(folder / ".stderr");
+  r.status = ran.status;
+  r.out = ran.out;
+  r.err = ran.err;
   r.ti = read_file(folder / "model_ti.out");
   return r;
 }

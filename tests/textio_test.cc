@@ -30,6 +30,7 @@
 #include "free_format.h"
 #include "plain_records.h"
 #include "problem.h"
+#include "test_support.h"
 #include "text_unit.h"
 
 namespace varek::textio {
@@ -79,33 +80,18 @@ std::string fatal_line(int number, const std::string& message) {
   return "varek: severe (" + std::to_string(number) + "): " + message + "\n";
 }
 
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using varek::testing::read_file;
+using varek::testing::write_file;
 
-void write_whole_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-// A fresh folder for files of one test.
+// A fresh folder for files of one test, named by strings as the units take
+// them.
 class Folder {
  public:
-  Folder() {
-    std::string pattern = ::testing::TempDir() + "textio_XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return folder_.file(name); }
+  std::string path() const { return folder_.path().string(); }
 
  private:
-  std::string path_;
+  varek::testing::TempFolder folder_;
 };
 
 // ----- free-format output: single numbers -----------------------------------
@@ -917,7 +903,7 @@ TEST(Records, FileRecordsOfEveryLengthAcrossReadBoundaries) {
   }
   bytes += "last";
   records.push_back("last");
-  write_whole_file(path, bytes);
+  write_file(path, bytes);
   TextUnit in = TextUnit::open_for_reading(1, path);
   EXPECT_EQ(in.name(), path);
   EXPECT_EQ(in.unit(), 1);
@@ -931,7 +917,7 @@ TEST(Records, HundredMegabyteRecord) {
     std::string bytes = "1\n";
     bytes += std::string(100u << 20, ' ');
     bytes += "2.5 3\r\n4\n";
-    write_whole_file(path, bytes);
+    write_file(path, bytes);
   }
   TextUnit in = TextUnit::open_for_reading(1, path);
   std::int32_t a = 0, c = 0, d = 0;
@@ -952,14 +938,14 @@ TEST(Records, FilesWrittenEndRecordsInCrLfAndAreCompleteWhenClosed) {
     for (std::int32_t i = 0; i < 100000; ++i) write_free(out, {i % 2, static_cast<float>(i)});
     write_edited(out, {Edit::literal("end")});
   }
-  const std::string bytes = read_whole_file(path);
+  const std::string bytes = read_file(path);
   EXPECT_EQ(bytes.substr(0, 58),
             "           0  0.0000000E+00\r\n           1   1.000000    \r\n");
   EXPECT_EQ(bytes.size(), 100000u * 29 + 5);
   EXPECT_EQ(bytes.substr(bytes.size() - 34), "           1   99999.00    \r\nend\r\n");
   // Creating replaces the file.
   { TextUnit out = TextUnit::create_for_writing(2, path); }
-  EXPECT_EQ(read_whole_file(path), "");
+  EXPECT_EQ(read_file(path), "");
 }
 
 TEST(Records, MovedUnitsKeepTheirRecords) {
@@ -975,14 +961,14 @@ TEST(Records, MovedUnitsKeepTheirRecords) {
   }
   write_free(kept, {3});
   kept.flush();
-  EXPECT_EQ(read_whole_file(path), "           1\r\n           2\r\n           3\r\n");
+  EXPECT_EQ(read_file(path), "           1\r\n           2\r\n           3\r\n");
 }
 
 TEST(Records, ReadingTheConsoleFirstFlushesOutputUnits) {
   Folder folder;
   const std::string path = folder.file("pending.out");
   const std::string answer = folder.file("answer.txt");
-  write_whole_file(answer, "Varek.par\r\n");
+  write_file(answer, "Varek.par\r\n");
   const int saved = ::dup(STDIN_FILENO);
   const int fd = ::open(answer.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -991,30 +977,20 @@ TEST(Records, ReadingTheConsoleFirstFlushesOutputUnits) {
   {
     TextUnit out = TextUnit::create_for_writing(2, path);
     write_free(out, {"a question"});
-    EXPECT_EQ(read_whole_file(path), "");  // still in the unit
+    EXPECT_EQ(read_file(path), "");  // still in the unit
     TextUnit console = TextUnit::console_input();
     EXPECT_EQ(console.unit(), 5);
     EXPECT_EQ(console.name(), "stdin");
     char name[12];
     ASSERT_EQ(read_edited(console, {TextField{name, 0}}), IoResult::ok);
     EXPECT_EQ(text_of(name), "Varek.par   ");
-    EXPECT_EQ(read_whole_file(path), " a question\r\n");
+    EXPECT_EQ(read_file(path), " a question\r\n");
   }
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
 }
 
 // ----- replacing a file ----------------------------------------------------------
-
-// The files that replacing units are writing beside the files they replace.
-std::vector<std::string> files_beside(const Folder& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
-    const std::string name = e.path().filename().string();
-    if (name.find(".varek-") != std::string::npos) names.push_back(name);
-  }
-  return names;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat info{};
@@ -1025,7 +1001,7 @@ mode_t mode_of(const std::string& path) {
 TEST(ReplacingFiles, TheEarlierFileStaysUntilTheNewOneIsClosed) {
   Folder folder;
   const std::string path = folder.file("TI.out");
-  write_whole_file(path, "earlier\r\n");
+  write_file(path, "earlier\r\n");
   ::chmod(path.c_str(), 0604);
   TextUnit out = TextUnit::create_replacing(2, path);
   EXPECT_EQ(out.name(), path);
@@ -1033,17 +1009,17 @@ TEST(ReplacingFiles, TheEarlierFileStaysUntilTheNewOneIsClosed) {
   out.flush();
   // The records go to one new file beside it: a dot, its name, ".varek-"
   // and six characters.
-  const std::vector<std::string> beside = files_beside(folder);
+  const std::vector<std::string> beside = varek::testing::files_beside(folder.path());
   ASSERT_EQ(beside.size(), 1u);
   EXPECT_EQ(beside[0].rfind(".TI.out.varek-", 0), 0u) << beside[0];
   EXPECT_EQ(beside[0].size(), 20u) << beside[0];
-  EXPECT_EQ(read_whole_file(folder.file(beside[0])), "           1\r\n");
-  EXPECT_EQ(read_whole_file(path), "earlier\r\n");
+  EXPECT_EQ(read_file(folder.file(beside[0])), "           1\r\n");
+  EXPECT_EQ(read_file(path), "earlier\r\n");
   write_free(out, {2});
   out.close();
-  EXPECT_EQ(read_whole_file(path), "           1\r\n           2\r\n");
+  EXPECT_EQ(read_file(path), "           1\r\n           2\r\n");
   EXPECT_EQ(mode_of(path), 0604u);
-  EXPECT_TRUE(files_beside(folder).empty());
+  EXPECT_TRUE(varek::testing::files_beside(folder.path()).empty());
 }
 
 TEST(ReplacingFiles, ANewFileHasTheBitsOfAnOrdinaryCreate) {
@@ -1055,25 +1031,25 @@ TEST(ReplacingFiles, ANewFileHasTheBitsOfAnOrdinaryCreate) {
   write_free(out, {"new"});
   out.close();
   EXPECT_EQ(mode_of(path), 0640u);  // 0666 without the bits of 027
-  EXPECT_EQ(read_whole_file(path), " new\r\n");
+  EXPECT_EQ(read_file(path), " new\r\n");
 }
 
 TEST(ReplacingFiles, AUnitDroppedWithoutCloseLeavesTheEarlierFile) {
   Folder folder;
   const std::string path = folder.file("TI.out");
-  write_whole_file(path, "earlier\r\n");
+  write_file(path, "earlier\r\n");
   {
     TextUnit out = TextUnit::create_replacing(2, path);
     for (std::int32_t i = 0; i < 100000; ++i) write_free(out, {i});  // many buffers full
   }
-  EXPECT_EQ(read_whole_file(path), "earlier\r\n");
+  EXPECT_EQ(read_file(path), "earlier\r\n");
   {
     TextUnit out = TextUnit::create_replacing(2, folder.file("never.out"));
     write_free(out, {1});
     out = TextUnit::memory_output(6, false);  // dropped by assignment too
   }
   EXPECT_FALSE(std::filesystem::exists(folder.file("never.out")));
-  EXPECT_TRUE(files_beside(folder).empty());
+  EXPECT_TRUE(varek::testing::files_beside(folder.path()).empty());
 }
 
 TEST(ReplacingFiles, NamesThatAreNotAPlainFileOfOneLinkAreWrittenInPlace) {
@@ -1081,33 +1057,33 @@ TEST(ReplacingFiles, NamesThatAreNotAPlainFileOfOneLinkAreWrittenInPlace) {
   const std::string target = folder.file("target.out");
   const std::string hard = folder.file("hard.out");
   const std::string soft = folder.file("soft.out");
-  write_whole_file(target, "earlier\r\n");
+  write_file(target, "earlier\r\n");
   ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
   ASSERT_EQ(::symlink("target.out", soft.c_str()), 0);
   for (const std::string& name : {hard, soft}) {
     SCOPED_TRACE(name);
-    write_whole_file(target, "earlier, and longer than what replaces it\r\n");
+    write_file(target, "earlier, and longer than what replaces it\r\n");
     {
       // Dropped before a byte was written out: the file is as it was.
       TextUnit out = TextUnit::create_replacing(2, name);
       write_free(out, {1});
     }
-    EXPECT_EQ(read_whole_file(target), "earlier, and longer than what replaces it\r\n");
+    EXPECT_EQ(read_file(target), "earlier, and longer than what replaces it\r\n");
     TextUnit out = TextUnit::create_replacing(2, name);
     EXPECT_EQ(out.name(), name);
     write_free(out, {1});
     out.flush();
-    EXPECT_EQ(read_whole_file(target), "           1\r\n");
+    EXPECT_EQ(read_file(target), "           1\r\n");
     write_free(out, {2});
     out.close();
-    EXPECT_EQ(read_whole_file(target), "           1\r\n           2\r\n");
-    EXPECT_TRUE(files_beside(folder).empty());
+    EXPECT_EQ(read_file(target), "           1\r\n           2\r\n");
+    EXPECT_TRUE(varek::testing::files_beside(folder.path()).empty());
   }
   EXPECT_TRUE(std::filesystem::is_symlink(soft));
   EXPECT_EQ(std::filesystem::hard_link_count(hard), 2u);
   // Closed with nothing written, the file is complete and empty.
   TextUnit::create_replacing(2, hard).close();
-  EXPECT_EQ(read_whole_file(target), "");
+  EXPECT_EQ(read_file(target), "");
   // A device.
   if (::access("/dev/null", W_OK) == 0) {
     TextUnit out = TextUnit::create_replacing(2, "/dev/null");
@@ -1240,7 +1216,7 @@ TEST(FatalDeathTest, OpeningForReading) {
   EXPECT_EXIT(TextUnit::open_for_reading(1, too_long), ::testing::ExitedWithCode(43),
               whole_stderr(fatal_line(43, "file name specification error, unit 1, file " + too_long)));
   // A path through a plain file.
-  write_whole_file(folder.file("plain"), "x\n");
+  write_file(folder.file("plain"), "x\n");
   const std::string through = folder.file("plain") + "/x";
   EXPECT_EXIT(TextUnit::open_for_reading(1, through), ::testing::ExitedWithCode(30),
               whole_stderr(fatal_line(30, "open failure, unit 1, file " + through)));
@@ -1256,7 +1232,7 @@ TEST(FatalDeathTest, PermissionDenied) {
   Folder folder;
   ::chmod(folder.path().c_str(), 0755);
   const std::string locked = folder.file("locked.par");
-  write_whole_file(locked, "x\n");
+  write_file(locked, "x\n");
   ::chmod(locked.c_str(), 0);
   EXPECT_EXIT(
       {
@@ -1269,7 +1245,7 @@ TEST(FatalDeathTest, PermissionDenied) {
   ::mkdir(read_only.c_str(), 0755);
   const std::string inside = read_only + "/new.out";
   const std::string writable = read_only + "/writable.out";
-  write_whole_file(writable, "earlier\n");
+  write_file(writable, "earlier\n");
   ::chmod(writable.c_str(), 0666);
   ::chmod(read_only.c_str(), 0555);
   // A file that could not be written in place is not replaced either.
@@ -1289,7 +1265,7 @@ TEST(FatalDeathTest, PermissionDenied) {
         ::testing::ExitedWithCode(9),
         whole_stderr(fatal_line(9, "permission to access file denied, unit 2, file " + inside)));
   }
-  EXPECT_EQ(read_whole_file(locked), "x\n");
+  EXPECT_EQ(read_file(locked), "x\n");
   // A file that may be written, in a folder where no file can be made
   // beside it, is written in place.
   EXPECT_EXIT(
@@ -1301,14 +1277,14 @@ TEST(FatalDeathTest, PermissionDenied) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "^$");
-  EXPECT_EQ(read_whole_file(writable), "           1\r\n");
+  EXPECT_EQ(read_file(writable), "           1\r\n");
 }
 
 TEST(FatalDeathTest, CreatingForWriting) {
   Folder folder;
   const std::string in_missing_folder = folder.file("no/such/TI.out");
   const std::string through_a_file = folder.file("plain/TI.out");
-  write_whole_file(folder.file("plain"), "x\n");
+  write_file(folder.file("plain"), "x\n");
   // Replacing meets the same conditions as creating, and leaves nothing.
   for (const auto create : {&TextUnit::create_for_writing, &TextUnit::create_replacing}) {
     EXPECT_EXIT(create(2, in_missing_folder), ::testing::ExitedWithCode(30),
@@ -1324,13 +1300,13 @@ TEST(FatalDeathTest, CreatingForWriting) {
     EXPECT_EXIT(create(2, "TI\0.out"s), ::testing::ExitedWithCode(43),
                 "^varek: severe \\(43\\): file name specification error, unit 2, file TI");
   }
-  EXPECT_TRUE(files_beside(folder).empty());
+  EXPECT_TRUE(varek::testing::files_beside(folder.path()).empty());
 }
 
 TEST(FatalDeathTest, AFailedReplacementLeavesTheEarlierFile) {
   Folder folder;
   const std::string path = folder.file("TI.out");
-  write_whole_file(path, "earlier\r\n");
+  write_file(path, "earlier\r\n");
   // A fatal end of another unit, with records of the new file written out.
   EXPECT_EXIT(
       {
@@ -1343,8 +1319,8 @@ TEST(FatalDeathTest, AFailedReplacementLeavesTheEarlierFile) {
       },
       ::testing::ExitedWithCode(24),
       whole_stderr(fatal_line(24, "end-of-file during read, unit 1, file perm.out")));
-  EXPECT_EQ(read_whole_file(path), "earlier\r\n");
-  EXPECT_TRUE(files_beside(folder).empty());
+  EXPECT_EQ(read_file(path), "earlier\r\n");
+  EXPECT_TRUE(varek::testing::files_beside(folder.path()).empty());
   // A rename that fails is a write error of the unit, under its own name:
   // here a folder holding a file took the name while the unit was open.
   const std::string taken = folder.file("taken.out");
@@ -1353,14 +1329,14 @@ TEST(FatalDeathTest, AFailedReplacementLeavesTheEarlierFile) {
         TextUnit out = TextUnit::create_replacing(2, taken);
         write_free(out, {1});
         ::mkdir(taken.c_str(), 0755);
-        write_whole_file(taken + "/inside", "x\n");
+        write_file(taken + "/inside", "x\n");
         out.close();
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(38),
       whole_stderr(fatal_line(38, "error during write, unit 2, file " + taken)));
   EXPECT_TRUE(std::filesystem::is_directory(taken));
-  EXPECT_TRUE(files_beside(folder).empty());
+  EXPECT_TRUE(varek::testing::files_beside(folder.path()).empty());
 }
 
 TEST(FatalDeathTest, WriteErrors) {
@@ -1425,8 +1401,8 @@ TEST(FatalDeathTest, RecordsWrittenBeforeAFatalEndAreKept) {
         read_free(in, {&a, &b});
       },
       ::testing::ExitedWithCode(24), "");
-  EXPECT_EQ(read_whole_file(ti), "           2          50          50           1\r\n");
-  EXPECT_EQ(read_whole_file(both),
+  EXPECT_EQ(read_file(ti), "           2          50          50           1\r\n");
+  EXPECT_EQ(read_file(both),
             " flow simulating ... \n" + fatal_line(24, "end-of-file during read, unit 1, file perm.out"));
 }
 

@@ -7,9 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@ namespace textio = varek::textio;
 
 namespace {
 
+using varek::testing::file_bytes;
 using varek::testing::parameter_file;
 using varek::testing::ProgramRun;
 using varek::testing::run_named_program;
@@ -37,14 +36,6 @@ const std::filesystem::path source_dir = VAREK_SOURCE_DIR;
 
 ProgramRun run_tool(const TempFolder& dir, const std::string& args) {
   return run_named_program(dir, VAREK_THRESHOLD_PROGRAM, args);
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::string trimmed(const std::string& s) {
