@@ -286,6 +286,22 @@ Conversion convert_real(std::string_view number, const NumberForm& form, std::st
   return Conversion::ok;
 }
 
+}  // namespace
+
+FreeNumber read_free_real(std::string_view text, float& out) {
+  NumberForm form;
+  if (text.empty() || number_end(text, 0, form) != text.size()) return FreeNumber::syntax_error;
+  std::string scratch;
+  switch (convert_real(text, form, scratch, out)) {
+    case Conversion::ok: return FreeNumber::ok;
+    case Conversion::syntax: return FreeNumber::syntax_error;
+    case Conversion::range: return FreeNumber::conversion_error;
+  }
+  return FreeNumber::syntax_error;
+}
+
+namespace {
+
 // A number into an integer: a whole number as it stands, one with a point or
 // an exponent as the nearest float truncated toward zero.
 Conversion convert_integer(std::string_view number, const NumberForm& form, std::string& scratch,
