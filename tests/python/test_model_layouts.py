@@ -1,13 +1,16 @@
 """Models written by numpy and by VTK's own writer, in each of its encodings, read
 by varek.read_model and by a run as the same model written as a data file."""
 
+import os
 import re
+import subprocess
 
 import numpy as np
 import pytest
 
 import varek
-from varek_testing import bits, lognormal, run_program, write_model
+from varek_testing import (PROGRAM, PYTHON, SOURCE_DIR, bits, lognormal, run_program,
+                           write_model)
 
 
 def model(shape, seed):
@@ -103,3 +106,60 @@ def test_a_bad_npy_is_a_value_error_naming_the_file(tmp_path):
     np.save(tmp_path / "i.npy", np.zeros((2, 3, 4), dtype=np.int32))
     with pytest.raises(ValueError, match=r"data file .*i.npy: its values are of dtype '<i4'"):
         varek.read_model(tmp_path / "i.npy")
+
+
+def guide_blocks(kind):
+    """The fenced blocks of docs/models.md whose info string is `kind`."""
+    found, current, info = [], None, None
+    for line in (SOURCE_DIR / "docs" / "models.md").read_text().split("\n"):
+        if line.startswith("```"):
+            if current is None:
+                current, info = [], line[3:].strip()
+            else:
+                if info == kind:
+                    found.append("\n".join(current) + "\n")
+                current = None
+        elif current is not None:
+            current.append(line)
+    return found
+
+
+def test_the_guides_examples_run_as_printed(tmp_path):
+    for deck in guide_blocks("grdecl"):
+        name = deck.split("\n")[0].removeprefix("-- ")
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(deck)
+    vti, npy, reading = guide_blocks("python")
+    pytest.importorskip("vtk")
+    for code in (vti, npy, reading):
+        done = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, capture_output=True, timeout=60,
+                              env=os.environ)
+        assert done.returncode == 0, done.stderr.decode()
+    assert done.stdout.decode() == "['perm'] (1, 6, 30, 40)\n"
+
+    names, values = varek.read_model(tmp_path / "model.grdecl")
+    assert names == ["PERMX"]
+    expected = np.full((6, 30, 40), 150.0, dtype=np.float32)
+    expected.reshape(-1)[:5] = 0.0  # ACTNUM
+    assert values[0].tolist() == expected.tolist()
+    for model, column, echo in [("model.grdecl", 1, "PERMX"), ("model.vti", 1, "perm"),
+                                ("model.npy", 1, None)]:
+        _, k = varek.read_model(tmp_path / model)
+        par = write_model(tmp_path, "same", k[0])
+        out, _, ti = run_program(par)
+        par.write_text(par.read_text().replace("same.dat", model))
+        out_model, err, ti_model = run_program(par)
+        assert ti_model == ti
+        assert console_without_name(out_model, model) == console_without_name(out, "same.dat")
+        warning = "varek: data file model.grdecl: COORD not read: the grid is the parameter file's, " \
+                  "regular, with its block sizes\n" if model == "model.grdecl" else ""
+        assert err == warning + (f"varek: data file {model}: permeability column 1 is {echo}\n"
+                                 if echo else "")
+
+    refusal = guide_blocks("")[-1].strip()
+    deck = (tmp_path / "model.grdecl").read_text()
+    (tmp_path / "model.grdecl").write_text(deck.replace(" 40 30 6 1 F /", " 40 30 7 1 F /"))
+    par.write_text(par.read_text().replace("model.npy", "model.grdecl"))
+    done = subprocess.run([PROGRAM, par.name], cwd=tmp_path, capture_output=True, timeout=60)
+    assert done.returncode == 1
+    assert done.stderr.decode() == refusal + "\n"
