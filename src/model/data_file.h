@@ -20,8 +20,8 @@
 // values of a block's read, the column chooses among them as it does here,
 // and a column beyond them gives 0.0 with the same warning. Such a file that
 // does not describe the grid is refused (textio::refuse_input, status 1).
-// Its reader maps the file (pages of the file's cache, given back as they
-// are passed) and takes, besides the field, scratch of under a megabyte and,
+// Its reader maps the file (pages of the file cache, which the system can
+// take back at any time) and takes, besides the field, scratch of under a megabyte and,
 // for an ACTNUM, one bit per block: within the reckoning below for grids of
 // up to a hundred million blocks.
 #pragma once
