@@ -10,6 +10,7 @@
 
 #include "fatal.h"
 #include "free_format.h"
+#include "model_layout.h"
 #include "plain_records.h"
 #include "problem.h"
 #include "text_unit.h"
@@ -90,12 +91,66 @@ void read_blocks(textio::TextUnit& data, std::size_t column, BlockRead& read,
   }
 }
 
+// The chosen variable of a model file of another layout, straight into the
+// field; every other variable is read and checked, and dropped.
+class ColumnSink final : public VariableSink {
+ public:
+  ColumnSink(std::size_t column, core::Field& field) : column_(column), field_(field) {}
+  std::span<float> variable(std::size_t v, std::size_t blocks) override {
+    // Precondition: the reader's grid is the field's.
+    assert(blocks == field_.values.size());
+    if (v != column_) return {};
+    touched_ = true;
+    return {field_.values.data(), blocks};
+  }
+  void zero_inactive(const std::vector<bool>& active) override {
+    if (!touched_) return;
+    for (std::size_t b = 0; b < active.size(); ++b) {
+      if (!active[b]) field_.values[b] = 0.0f;
+    }
+  }
+  // A column that no variable gave (a keyword may have begun to fill it and
+  // turned out not to be a cell array) is 0.0 in every block.
+  void finish(std::size_t variables) {
+    if (column_ < variables || !touched_) return;
+    std::fill(field_.values.data(), field_.values.data() + field_.values.size(), 0.0f);
+  }
+
+ private:
+  std::size_t column_;
+  core::Field& field_;
+  bool touched_ = false;
+};
+
+void read_model_column(std::string_view name, ModelLayout layout, std::int32_t perm_column,
+                       core::Field& permeability) {
+  ColumnSink sink(static_cast<std::size_t>(perm_column) - 1, permeability);
+  const ModelRead read = read_model_layout(
+      name, layout, ModelGrid{ModelCounts{permeability.nx, permeability.ny, permeability.nz}, {}},
+      sink);
+  sink.finish(read.names.size());
+  const auto nvar = static_cast<std::int32_t>(read.names.size());
+  if (perm_column > nvar) {
+    warn_column_beyond_values(perm_column, nvar, name);
+  } else if (layout != ModelLayout::npy) {
+    // The console echoes the column as the data file's; the variable it
+    // chose has a name here, and this line gives it.
+    textio::report_problem("data file " + textio::shown_name(name) + ": permeability column " +
+                           std::to_string(perm_column) + " is " +
+                           read.names[static_cast<std::size_t>(perm_column) - 1]);
+  }
+}
+
 }  // namespace
 
 void read_data_file(std::string_view name, std::int32_t perm_column, core::Field& permeability,
                     core::WorkerPool& pool) {
   // Precondition: the parameter check refused a column below 1.
   assert(perm_column >= 1);
+  if (const ModelLayout layout = model_layout_of(name); layout != ModelLayout::data_file) {
+    read_model_column(name, layout, perm_column, permeability);
+    return;
+  }
   textio::TextUnit data = textio::TextUnit::open_for_reading(data_unit, name);
   const std::int32_t nvar = read_header(data);
   if (perm_column > nvar) warn_column_beyond_values(perm_column, nvar, name);

@@ -14,6 +14,16 @@
 // pool's threads, a window of the file at a time; from the first record of
 // another kind on, the records are read one by one, with the same values and
 // the same messages either way (textio::read_free_plain_records).
+//
+// A name ending in .grdecl, .GRDECL, .inc, .INC, .vti or .npy is a model file
+// of another tool's layout (model_layout.h): its variables stand for the
+// values of a block's read, the column chooses among them as it does here,
+// and a column beyond them gives 0.0 with the same warning. Such a file that
+// does not describe the grid is refused (textio::refuse_input, status 1).
+// Its reader maps the file (pages of the file cache, which the system can
+// take back at any time) and takes, besides the field, scratch of under a megabyte and,
+// for an ACTNUM, one bit per block: within the reckoning below for grids of
+// up to a hundred million blocks.
 #pragma once
 
 #include <cstdint>

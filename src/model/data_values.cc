@@ -11,6 +11,7 @@
 #include "fatal.h"
 #include "free_format.h"
 #include "memory_grant.h"
+#include "model_layout.h"
 #include "text_unit.h"
 #include "units.h"
 
@@ -56,6 +57,15 @@ std::string whole_record(textio::TextUnit& data) {
 }  // namespace
 
 DataValues read_data_values(std::string_view name, std::optional<std::size_t> blocks) {
+  if (const ModelLayout layout = model_layout_of(name); layout != ModelLayout::data_file) {
+    ModelValues m = read_model_values(name, layout, ModelGrid{std::nullopt, blocks});
+    DataValues out;
+    out.names = std::move(m.read.names);
+    out.nvar = out.names.size();
+    out.blocks = m.blocks;
+    out.values = std::move(m.values);
+    return out;
+  }
   textio::TextUnit data = textio::TextUnit::open_for_reading(data_unit, name);
   DataValues out;
   out.title = whole_record(data);

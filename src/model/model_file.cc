@@ -17,6 +17,7 @@ namespace {
 // A fatal condition of the text layer in the picture tool's words:
 // "data file perm.out: end-of-file during read".
 std::string condition_message(std::string_view what, const textio::FatalCondition& c) {
+  if (c.error == textio::Fatal::refused_input) return c.message;
   if (c.error == textio::Fatal::insufficient_memory) {
     return std::string(what) + ": " + std::string(textio::message_words(c.error));
   }

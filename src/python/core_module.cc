@@ -32,6 +32,7 @@
 #include "converged_flows.h"
 #include "convergence_estimate.h"
 #include "data_values.h"
+#include "model_layout.h"
 #include "fatal.h"
 #include "flow_simulation.h"
 #include "grid.h"
@@ -80,6 +81,8 @@ std::string fatal_line(const textio::FatalCondition& c) {
 // want of memory, FileNotFoundError and PermissionError where they fit,
 // OSError for every other, with the file's name and the error number.
 [[noreturn]] void raise_fatal(const textio::FatalCondition& c) {
+  // A refused file is a value that cannot be used, not a failure of reading.
+  if (c.error == textio::Fatal::refused_input) raise_builtin("ValueError", "varek: " + c.message);
   const std::string line = fatal_line(c);
   if (c.error == textio::Fatal::insufficient_memory) raise_builtin("MemoryError", line);
   // The package makes the exception, whose message is the line itself.
@@ -704,6 +707,39 @@ py::tuple read_data(const std::string& name, py::object shape) {
                         array_of(std::move(values.values), array_shape));
 }
 
+// A model file of any layout: the names of its variables and values
+// [ivar, iz, iy, ix]; shape (nz, ny, nx) for a GRDECL file of arrays alone.
+py::tuple read_model(const std::string& name, py::object shape) {
+  model::ModelGrid grid;
+  if (!shape.is_none()) {
+    const auto dims = shape.cast<std::vector<long long>>();
+    if (dims.size() != 3) value_error("shape must be (nz, ny, nx)");
+    for (const long long d : dims) {
+      if (d < 1 || d > std::numeric_limits<std::int32_t>::max()) {
+        value_error("shape must be three counts from 1 to 2147483647");
+      }
+    }
+    grid.counts = model::ModelCounts{static_cast<std::size_t>(dims[2]),
+                                     static_cast<std::size_t>(dims[1]),
+                                     static_cast<std::size_t>(dims[0])};
+  }
+  const model::ModelLayout layout = model::model_layout_of(name);
+  if (layout == model::ModelLayout::data_file) {
+    value_error("a model file's name ends in .grdecl, .GRDECL, .inc, .INC, .vti or .npy "
+                "(read_data reads a data file)");
+  }
+  model::ModelValues values;
+  caught_unlocked([&] { values = model::read_model_values(name, layout, grid); });
+  const model::ModelCounts& c = values.read.counts;
+  py::list names;
+  for (const std::string& n : values.read.names) names.append(py::bytes(n));
+  return py::make_tuple(names, array_of(std::move(values.values),
+                                        {static_cast<py::ssize_t>(values.read.names.size()),
+                                         static_cast<py::ssize_t>(c[2]),
+                                         static_cast<py::ssize_t>(c[1]),
+                                         static_cast<py::ssize_t>(c[0])}));
+}
+
 void require_one_record(const std::string& text, const std::string& what) {
   if (text.find_first_of("\r\n") != std::string::npos) {
     value_error(what + " must be one line: it holds a line ending");
@@ -751,4 +787,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("spanning_threshold", &spanning_threshold);
   m.def("read_data", &read_data);
   m.def("write_data", &write_data);
+  m.def("read_model", &read_model);
 }

@@ -39,7 +39,12 @@ namespace detail {
 
 void hand_back_if_caught(Fatal error, int unit, std::string_view file_name) {
   if (catching == nullptr) return;
-  throw Thrown{FatalCondition{error, unit, std::string(file_name)}};
+  throw Thrown{FatalCondition{error, unit, std::string(file_name), {}}};
+}
+
+void hand_back_refusal_if_caught(int unit, std::string_view file_name, std::string_view message) {
+  if (catching == nullptr) return;
+  throw Thrown{FatalCondition{Fatal::refused_input, unit, std::string(file_name), std::string(message)}};
 }
 
 bool problem_collected(std::string_view message) {

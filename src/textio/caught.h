@@ -32,6 +32,8 @@ struct FatalCondition {
   Fatal error = Fatal::read_error;
   int unit = 0;  // 0 for insufficient memory, which names no unit
   std::string file_name;
+  // For Fatal::refused_input: the whole message, which names the file.
+  std::string message;
 };
 
 // Runs body; the condition that ended it, or nothing when it finished.
@@ -46,6 +48,8 @@ namespace detail {
 // Called by fatal() before it ends the process: hands the condition to the
 // catch_fatal running on this thread, if any (it does not return then).
 void hand_back_if_caught(Fatal error, int unit, std::string_view file_name);
+// The same for refuse_input.
+void hand_back_refusal_if_caught(int unit, std::string_view file_name, std::string_view message);
 
 // Called by report_problem: true when a catch_fatal running on this thread
 // collected the message (it was given a list), which is then not written.

@@ -25,6 +25,7 @@ int fatal_exit_status = 0;
 // The text of an error before its ", unit %d, file %s" part.
 const char* message_head(Fatal error) {
   switch (error) {
+    case Fatal::refused_input: return "refused";
     case Fatal::permission_denied: return "permission to access file denied";
     case Fatal::end_of_file: return "end-of-file during read";
     case Fatal::file_not_found: return "file not found";
@@ -122,6 +123,14 @@ void fatal_out_of_memory() {
                               fatal_program, static_cast<int>(Fatal::insufficient_memory),
                               message_head(Fatal::insufficient_memory));
   end_run(Fatal::insufficient_memory, head, static_cast<std::size_t>(n), {});
+}
+
+void refuse_input(int unit, std::string_view file_name, std::string_view message) {
+  detail::hand_back_refusal_if_caught(unit, file_name, message);
+  char head[80];
+  const int n = std::snprintf(head, sizeof head, "%s: ", fatal_program);
+  // The message goes out as a name does: a control character becomes '?'.
+  end_run(Fatal::refused_input, head, static_cast<std::size_t>(n), message);
 }
 
 void set_fatal_identity(const char* program, int exit_status) {

@@ -21,6 +21,10 @@ namespace varek::textio {
 
 // The error numbers the program can meet.
 enum class Fatal : int {
+  // Not an error of reading: a file read to the end of a stage's needs but
+  // refused for what it holds (a model file whose counts disagree with the
+  // grid), ended with the status of the run's other refusals.
+  refused_input = 1,
   permission_denied = 9,
   end_of_file = 24,
   file_not_found = 29,
@@ -46,6 +50,13 @@ std::string message_text(Fatal error, int unit, std::string_view file_name);
 [[noreturn]] void fatal(Fatal error, int unit, std::string_view file_name);
 // For "insufficient virtual memory", which names no unit.
 [[noreturn]] void fatal_out_of_memory();
+
+// Input refused part way through a stage: the line "varek: <message>" (the
+// message names the file and what is wrong), files written beside the ones
+// they are to replace removed, as for every fatal end, and exit status 1
+// (Fatal::refused_input), or the tool's own status. Inside catch_fatal the
+// condition comes back with `message`.
+[[noreturn]] void refuse_input(int unit, std::string_view file_name, std::string_view message);
 
 // From now on the fatal line begins "<program>: severe (N): " and the process
 // ends with `exit_status` whatever N is. Called once, at a tool's start,

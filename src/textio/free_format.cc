@@ -271,4 +271,18 @@ IoResult read_free(TextUnit& unit, std::span<const FreeTarget> targets, unsigned
   }
 }
 
+FreeNumber read_free_real(std::string_view text, float& out) {
+  detail::NumberForm form;
+  if (text.empty() || detail::number_end(text, 0, form) != text.size()) {
+    return FreeNumber::syntax_error;
+  }
+  std::string scratch;
+  switch (detail::convert_real(text, form, scratch, out)) {
+    case detail::Conversion::ok: return FreeNumber::ok;
+    case detail::Conversion::syntax: return FreeNumber::syntax_error;
+    case detail::Conversion::range: return FreeNumber::conversion_error;
+  }
+  return FreeNumber::syntax_error;
+}
+
 }  // namespace varek::textio

@@ -86,4 +86,11 @@ IoResult read_free(TextUnit& unit, std::span<const FreeTarget> targets,
 IoResult read_free(TextUnit& unit, std::initializer_list<FreeTarget> targets,
                    unsigned returns = returns_nothing);
 
+// One number alone (no separator, no repeat count), converted as read_free
+// converts it for a real target: the nearest 32-bit float to the text, one
+// rounding. Readers of other text layouts use it so that the same text gives
+// the same bits as it does in a data file.
+enum class FreeNumber { ok, syntax_error, conversion_error };
+FreeNumber read_free_real(std::string_view text, float& out);
+
 }  // namespace varek::textio

@@ -113,6 +113,7 @@ Parsed parse_command_line(int argc, char** argv) {
 // A fatal condition of the text layer in the tool's words:
 // "data file perm.out: end-of-file during read".
 std::string condition_message(std::string_view what, const textio::FatalCondition& c) {
+  if (c.error == textio::Fatal::refused_input) return c.message;
   if (c.error == textio::Fatal::insufficient_memory) {
     return std::string(textio::message_words(c.error));
   }

@@ -5,7 +5,9 @@ none goes stale.
 
 Each fenced block carries its kind: ```sh or ```bash for commands, ```python
 for the module, ```text for output and layouts (a fence without a kind is an
-error, so that no command hides among the outputs). The blocks of one file run
+error, so that no command hides among the outputs), ```grdecl for a deck shown
+whole, which names itself on its first line ("-- model.grdecl") and is written
+into the scratch folder for the blocks that follow. The blocks of one file run
 in order, each in a shell of its own, in one scratch folder of that file
 (WORK_DIR/<file>), with /path/to/varek/build/bin replaced by BIN_DIR,
 /path/to/varek/build/python by PYTHON_DIR and /path/to/varek by SOURCE_DIR,
@@ -207,6 +209,19 @@ def run_block(where, kind, note, text, scratch):
         print(f"{where}: ran, status {expected}", flush=True)
 
 
+def write_shown_file(where, text, scratch):
+    """A file shown whole, whose first line names it ("-- props/PERMX.INC"):
+    written into the scratch folder for the commands that follow."""
+    first = text.split("\n", 1)[0]
+    if not first.startswith("-- "):
+        fail(where, "a file shown whole names itself on its first line (-- NAME)")
+        return
+    target = scratch / first[3:].strip()
+    target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_text(text)
+    print(f"{where}: written as {first[3:].strip()}", flush=True)
+
+
 def have(tool):
     if tool.startswith("python3 "):
         return python_has(tool.split()[1])
@@ -261,6 +276,8 @@ def main():
                 run_block(where, kind, note, text, scratch)
             elif kind == "python":
                 run_block(where, kind, note, text, scratch)
+            elif kind == "grdecl":
+                write_shown_file(where, text, scratch)
             elif kind != "text":
                 fail(where, f"a block of kind {kind!r}: commands are sh, bash or python, the rest text")
         if path.name == "ensembles.md":

@@ -39,7 +39,7 @@ from . import _core
 __all__ = [
     "ConvergenceWarning", "DataFile", "FileError", "FileIsAFolder", "FileNotFound",
     "FilePermissionError", "NonFiniteFlowError", "Result", "Summary", "TrainingImage", "VarekWarning",
-    "read_data", "read_training_image", "run", "simulate", "spanning_threshold", "summary",
+    "read_data", "read_model", "read_training_image", "run", "simulate", "spanning_threshold", "summary",
     "threshold_for_share", "training_image", "write_data", "write_training_image",
 ]
 
@@ -455,6 +455,17 @@ def read_data(path, shape=None) -> DataFile:
     """
     title, names, values = _core.read_data(_path(path), None if shape is None else tuple(shape))
     return DataFile(title=_text(title), names=[_text(n) for n in names], values=values)
+
+
+def read_model(path, shape=None):
+    """Reads a model file of another tool's layout as the run reads it in place of a
+    data file: a GRDECL deck (.grdecl, .GRDECL, .inc, .INC), VTK image data (.vti) or
+    a numpy array (.npy). Returns (names, values): the variables' names in file order
+    and float32 values [ivar, iz, iy, ix]. shape (nz, ny, nx) gives the counts of a
+    GRDECL file of arrays alone (one with SPECGRID or DIMENS must agree with it).
+    A file that does not describe its grid raises ValueError with its message."""
+    names, values = _core.read_model(_path(path), None if shape is None else tuple(shape))
+    return [_text(n) for n in names], values
 
 
 def write_data(path, title, names, values) -> None:
