@@ -491,6 +491,26 @@ TEST(ExportTool, Refusals) {
   }
 }
 
+// The commands of docs/export.md on the shipped example, as printed there.
+TEST(ExportTool, TheDocumentedExampleRuns) {
+  TempFolder dir;
+  const std::filesystem::path example = std::filesystem::path(VAREK_SOURCE_DIR) / "examples/channels";
+  for (const char* f : {"channels.par", "channels.dat"}) {
+    std::filesystem::copy_file(example / f, dir.path() / f);
+  }
+  ASSERT_EQ(run_program(dir, "channels.par").status, 0);
+  ASSERT_EQ(run_export(dir, "channels_ti.out channels_ti.txt --flow --parameters channels.par").status,
+            0);
+  ASSERT_EQ(run_export(dir, "channels_ti.out channels_ti.npz").status, 0);
+  const ProgramRun share = run_export(dir, "channels_ti.out channels_10.npy --share 10");
+  EXPECT_EQ(share.out, "  2.6548939E-04\n");  // varek-threshold's, in the README
+  // 100 x 100 x 1 blocks of 1 whose first centre is 0.5 0.5 0.5: the corner 0 0 0.
+  EXPECT_EQ(dir.read("channels_ti.txt").substr(0, 41), "100 100 1 1 1 1 0 0 0\n2\nindicator\nflow\n0 ");
+  ti::TrainingImage image;
+  ASSERT_TRUE(ti::read_training_image((dir.path() / "channels_ti.out").string(), image).ok);
+  expect_npz(dir.read("channels_ti.npz"), image);
+}
+
 // A limit on file size that the file meets half way: the earlier file of
 // the name stays whole, and nothing is left beside it.
 TEST(ExportTool, AFailedWriteLeavesNothingPartial) {
