@@ -17,8 +17,8 @@ if ! cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi
-echo "Building varek, varek-picture and varek-threshold ($jobs jobs):"
-cmake --build "$build" -j "$jobs" --target varek varek-picture varek-threshold
+echo "Building varek, varek-picture, varek-threshold and varek-export ($jobs jobs):"
+cmake --build "$build" -j "$jobs" --target varek varek-picture varek-threshold varek-export
 echo
 run="$build/example-run"
 rm -rf "$run"
@@ -39,3 +39,13 @@ threshold="$("$build/bin/varek-threshold" channels_ti.out channels_10_ti.out --s
 echo "threshold used (line 7 of a parameter file):$threshold"
 "$build/bin/varek-picture" channels_10_ti.out | sed -n '2p;4p'
 echo "The re-thresholded training image is $run/channels_10_ti.out"
+echo
+# The image for the tools that use it: the grid-header text file of Python
+# multiple-point tools (indicator and flow, placed by the parameter file) and
+# numpy's .npz (arrays indicator and flow, [iz, iy, ix]).
+echo "Writing the training image for other tools:"
+echo "  varek-export channels_ti.out channels_ti.txt --flow --parameters channels.par"
+"$build/bin/varek-export" channels_ti.out channels_ti.txt --flow --parameters channels.par
+echo "  varek-export channels_ti.out channels_ti.npz"
+"$build/bin/varek-export" channels_ti.out channels_ti.npz
+echo "The training image for other tools is $run/channels_ti.txt and $run/channels_ti.npz"

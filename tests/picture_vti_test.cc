@@ -22,8 +22,8 @@
 namespace {
 
 using varek::ti::TrainingImage;
-using varek::picture::VtiEncoding;
-using varek::picture::VtiModel;
+using varek::ti::VtiEncoding;
+using varek::ti::VtiModel;
 using varek::testing::parameter_file;
 using varek::testing::TempFolder;
 
@@ -72,7 +72,7 @@ TEST(VtiFile, BinaryArraysAreTheValuesAfterTheirByteCounts) {
   model.origin = {0.0, -0.5, 98.0};
   model.spacing = {1.0, 1.0, 4.0};
   model.permeability = perm;
-  ASSERT_TRUE(varek::picture::write_vti(name, small_image(), model, VtiEncoding::binary).ok);
+  ASSERT_TRUE(varek::ti::write_vti(name, small_image(), model, VtiEncoding::binary).ok);
   const std::string vti = dir.read("t.vti");
   EXPECT_NE(vti.find("byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"),
             std::string::npos);
@@ -99,7 +99,7 @@ TEST(VtiFile, BinaryArraysAreTheValuesAfterTheirByteCounts) {
 TEST(VtiFile, WithoutAModelUnitCubesFromZeroAndTwoArrays) {
   TempFolder dir;
   const std::string name = (dir.path() / "t.vti").string();
-  ASSERT_TRUE(varek::picture::write_vti(name, small_image()).ok);
+  ASSERT_TRUE(varek::ti::write_vti(name, small_image()).ok);
   const std::string vti = dir.read("t.vti");
   EXPECT_NE(vti.find("Origin=\"0 0 0\" Spacing=\"1 1 1\""), std::string::npos);
   EXPECT_NE(vti.find("format=\"appended\""), std::string::npos);  // binary by default
@@ -147,7 +147,7 @@ TEST(VtiFile, CompressedArraysInBlocks) {
   }
   TempFolder dir;
   const std::string name = (dir.path() / "z.vti").string();
-  ASSERT_TRUE(varek::picture::write_vti(name, t, {}, VtiEncoding::zlib).ok);
+  ASSERT_TRUE(varek::ti::write_vti(name, t, {}, VtiEncoding::zlib).ok);
   const std::string vti = dir.read("z.vti");
   EXPECT_NE(vti.find(" header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\">"),
             std::string::npos);
@@ -177,7 +177,7 @@ TEST(VtiFile, CompressedArrayOfWholeBlocksHasNoPartialBlock) {
   t.flow.assign(16384, 1.5f);
   TempFolder dir;
   const std::string name = (dir.path() / "z.vti").string();
-  ASSERT_TRUE(varek::picture::write_vti(name, t, {}, VtiEncoding::zlib).ok);
+  ASSERT_TRUE(varek::ti::write_vti(name, t, {}, VtiEncoding::zlib).ok);
   const std::string vti = dir.read("z.vti");
   const std::size_t at = appended_start(vti);
   const Inflated ind = inflate_array(vti, at);
@@ -195,7 +195,7 @@ TEST(VtiFile, AsciiArraysWithTheModel) {
   model.origin = {-11.5, 0.0, 0.0};
   model.spacing = {3.0, 1.0, 2.0};
   model.permeability = perm;
-  ASSERT_TRUE(varek::picture::write_vti(name, small_image(), model, VtiEncoding::ascii).ok);
+  ASSERT_TRUE(varek::ti::write_vti(name, small_image(), model, VtiEncoding::ascii).ok);
   const std::string vti = dir.read("a.vti");
   EXPECT_NE(vti.find("Origin=\"-11.5 0 0\" Spacing=\"3 1 2\""), std::string::npos) << vti;
   EXPECT_NE(vti.find("<DataArray type=\"UInt8\" Name=\"indicator\" format=\"ascii\">\n"
@@ -215,10 +215,10 @@ TEST(VtiFile, AsciiArraysWithTheModel) {
 TEST(VtiFile, FailuresSayWhy) {
   TempFolder dir;
   const std::string missing = (dir.path() / "no" / "t.vti").string();
-  const auto o = varek::picture::write_vti(missing, small_image());
+  const auto o = varek::ti::write_vti(missing, small_image());
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.message, missing + ": cannot create the file (No such file or directory)");
-  const auto full = varek::picture::write_vti("/dev/full", small_image());
+  const auto full = varek::ti::write_vti("/dev/full", small_image());
   EXPECT_FALSE(full.ok);
   EXPECT_EQ(full.message, "/dev/full: cannot write the file (No space left on device)");
 }
@@ -296,7 +296,7 @@ TEST(PictureModel, ThePermeabilityAsTheRunReadsItAndTheGeometry) {
   EXPECT_TRUE(warnings.empty());
   // Column 2 as read: zero, negative and below 0.001 kept, no floor.
   const std::vector<float> expected = {1.0f, 0.5f, 0.0f, -3.0f, 0.0005f, 1e6f};
-  const VtiModel v = varek::picture::vti_model(model);
+  const VtiModel v = varek::ti::vti_model(model);
   EXPECT_EQ(std::vector<float>(v.permeability.begin(), v.permeability.end()), expected);
   EXPECT_EQ(v.origin, (std::array<double, 3>{-0.5, 1.0, -4.5}));
   EXPECT_EQ(v.spacing, (std::array<double, 3>{2.0, 1.0, 5.0}));

@@ -19,6 +19,10 @@
 
 namespace varek::picture {
 
+// The .vti file is the training image's own layout (src/ti); the command
+// line only chooses its encoding.
+using ti::VtiEncoding;
+
 struct PictureCommand {
   enum class Action { run, help, version, usage_error };
   Action action = Action::usage_error;

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -48,6 +49,7 @@
 #include "summary.h"
 #include "text_unit.h"
 #include "thread_setting.h"
+#include "ti_layouts.h"
 #include "training_image.h"
 #include "training_image_reader.h"
 #include "worker_pool.h"
@@ -596,6 +598,31 @@ void write_training_image(const std::string& name, py::handle indicator_object,
   });
 }
 
+// The training image in a layout of other tools (ti_layouts.h), through the
+// export tool's own writer: None once written, else the message naming the
+// file. Precondition: `layout` is one of the layout words, and with_flow
+// is false for "npy" (the package checks both).
+py::object write_training_image_in_layout(const std::string& name, const std::string& layout,
+                                          py::handle indicator_object, py::handle flow_object,
+                                          bool with_flow, const std::array<double, 3>& origin,
+                                          const std::array<double, 3>& spacing) {
+  const std::optional<ti::Layout> chosen = ti::layout_named(layout);
+  if (!chosen || (*chosen == ti::Layout::npy && with_flow)) {
+    value_error("no layout \"" + layout + "\"" + (with_flow ? " with the flow" : ""));
+  }
+  const ti::TrainingImage image = image_of(indicator_object, flow_object);
+  ti::LayoutOptions options;
+  options.geometry = {origin, spacing};
+  options.with_flow = with_flow;
+  textio::Outcome written;
+  {
+    py::gil_scoped_release unlocked;
+    written = ti::write_in_layout(*chosen, name, image, options);
+  }
+  if (written.ok) return py::none();
+  return py::bytes(written.message);
+}
+
 py::tuple read_training_image(const std::string& name) {
   ti::TrainingImage image;
   textio::Outcome outcome;
@@ -781,6 +808,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("training_image", &training_image);
   m.def("indicators_at_risk", &indicators_at_risk);
   m.def("write_training_image", &write_training_image);
+  m.def("write_training_image_in_layout", &write_training_image_in_layout);
   m.def("read_training_image", &read_training_image);
   m.def("summary", &summary);
   m.def("threshold_for_share", &threshold_for_share);

@@ -128,10 +128,10 @@ int draw(const varek::picture::PictureCommand& command, const varek::ti::Trainin
   // names together, once every one is written: a failure on the way leaves
   // the earlier set as it was.
   varek::textio::ReplacingFiles files;
-  const picture::VtiModel vti_model =
-      command.parameter_file.empty() ? picture::VtiModel{} : picture::vti_model(model);
+  const ti::VtiModel vti_model =
+      command.parameter_file.empty() ? ti::VtiModel{} : ti::vti_model(model);
   if (const textio::Outcome o =
-          picture::write_vti(files, vti, image, vti_model, command.encoding);
+          ti::write_vti(files, vti, image, vti_model, command.encoding);
       !o.ok) {
     return tool.refuse(o.message);
   }

@@ -21,6 +21,7 @@
 #include "problem.h"
 #include "rethreshold.h"
 #include "text_unit.h"
+#include "threshold_warning.h"
 #include "thread_setting.h"
 #include "tool_lines.h"
 #include "training_image.h"
@@ -161,16 +162,7 @@ int rethreshold(const Request& r) {
   std::optional<std::string> at_risk_warning;
   if (const auto record = varek::convergence::read_convergence_file(r.ti_file, image.flow)) {
     varek::convergence::write_convergence_file(r.output, *record);
-    const std::size_t at_risk =
-        varek::convergence::indicators_at_risk(image.flow, threshold, record->flow_uncertainty);
-    if (varek::convergence::warrants_warning(at_risk, image.flow.size())) {
-      at_risk_warning = "warning: the flows of " + textio::shown_name(r.ti_file) +
-                        " are those of a line solver stopped before they converged: at this "
-                        "threshold " +
-                        varek::convergence::estimate_text(record->flow_uncertainty, at_risk,
-                                                          image.flow.size()) +
-                        "; " + varek::convergence::converged_image_hint("PARAMETER_FILE");
-    }
+    at_risk_warning = ti::flows_at_risk_warning(r.ti_file, image.flow, *record, threshold);
   } else {
     varek::convergence::remove_convergence_file(r.output);
   }

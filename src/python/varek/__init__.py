@@ -39,6 +39,7 @@ from . import _core
 __all__ = [
     "ConvergenceWarning", "DataFile", "FileError", "FileIsAFolder", "FileNotFound",
     "FilePermissionError", "NonFiniteFlowError", "Result", "Summary", "TrainingImage", "VarekWarning",
+    "TRAINING_IMAGE_LAYOUTS",
     "read_data", "read_model", "read_training_image", "run", "simulate", "spanning_threshold", "summary",
     "threshold_for_share", "training_image", "write_data", "write_training_image",
 ]
@@ -385,15 +386,52 @@ def training_image(flow, threshold) -> np.ndarray:
     return _core.training_image(flow, _threshold(threshold))
 
 
-def write_training_image(path, indicator, flow) -> None:
-    """Writes a training-image file with these indicators and flows ([iz, iy, ix]).
+#: The layouts write_training_image writes: the program's own, then those of
+#: varek-export (see docs/export.md).
+TRAINING_IMAGE_LAYOUTS = ("varek", "grid", "npy", "npz", "vti")
 
-    The bytes are those the program writes: write
-    ``training_image(result.flow, threshold)`` and ``result.flow`` to get the
-    very file ``varek`` writes for that threshold. The file takes the place
-    of an earlier one of that name only once it is complete.
+
+def write_training_image(path, indicator, flow, layout="varek", *, with_flow=False,
+                         origin=None, spacing=None) -> None:
+    """Writes a training image with these indicators and flows ([iz, iy, ix]).
+
+    layout "varek" (the default) writes the program's own file, whose bytes
+    are those the program writes: write ``training_image(result.flow,
+    threshold)`` and ``result.flow`` to get the very file ``varek`` writes
+    for that threshold. The other layouts are those of varek-export, by the
+    same code: "grid" (the grid-header text file of Python multiple-point
+    tools; the flow as a second variable with with_flow=True), "npy" (the
+    indicator as uint8), "npz" (indicator uint8 and flow float32) and "vti".
+    origin (the corner of block (1, 1, 1)) and spacing (the block sizes), in
+    x, y, z, place the blocks in the layouts that carry them ("grid" and
+    "vti"); by default unit blocks from 0 0 0. The file takes the place of an
+    earlier one of that name only once it is complete.
     """
-    _core.write_training_image(_path(path), indicator, flow)
+    name = _path(path)
+    if layout not in TRAINING_IMAGE_LAYOUTS:
+        raise ValueError(f"layout must be one of {', '.join(TRAINING_IMAGE_LAYOUTS)}, "
+                         f"not {layout!r}")
+    if layout == "varek":
+        if origin is not None or spacing is not None:
+            raise ValueError("the program's own training image holds no origin or spacing")
+        _core.write_training_image(name, indicator, flow)
+        return
+    if layout == "npy" and with_flow:
+        raise ValueError("a .npy file holds one array, the indicator: the flow goes into a .npz")
+    origin = (0.0, 0.0, 0.0) if origin is None else tuple(float(v) for v in origin)
+    spacing = (1.0, 1.0, 1.0) if spacing is None else tuple(float(v) for v in spacing)
+    if len(origin) != 3 or len(spacing) != 3:
+        raise ValueError("origin and spacing each hold three values, for x, y and z")
+    failed = _core.write_training_image_in_layout(name, layout, indicator, flow,
+                                                  bool(with_flow), origin, spacing)
+    if failed is not None:
+        message = _text(failed)
+        folder = os.path.dirname(name) or "."
+        if os.path.isdir(name):
+            raise _file_error(message, name, kind=FileIsAFolder)
+        if name == "" or not os.path.isdir(folder):
+            raise _file_error(message, name, kind=FileNotFound)
+        raise _file_error(message, name)
 
 
 def read_training_image(path) -> TrainingImage:

@@ -19,7 +19,7 @@
 
 #include "problem.h"
 
-namespace varek::picture {
+namespace varek::ti {
 
 VtiModel vti_model(const model::PictureModel& m) {
   VtiModel v;
@@ -158,7 +158,7 @@ bool compress_array(const CellArray& a, std::vector<unsigned char>& encoded) {
 }  // namespace
 
 textio::Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
-                  const ti::TrainingImage& image, const VtiModel& model, VtiEncoding encoding) {
+                  const TrainingImage& image, const VtiModel& model, VtiEncoding encoding) {
   // Precondition: a permeability for every block, or none.
   assert(model.permeability.empty() || model.permeability.size() == image.blocks());
   const std::string shown = textio::shown_name(file_name);
@@ -238,11 +238,11 @@ textio::Outcome write_vti(textio::ReplacingFiles& files, const std::string& file
   return textio::Outcome::success();
 }
 
-textio::Outcome write_vti(const std::string& file_name, const ti::TrainingImage& image, const VtiModel& model,
+textio::Outcome write_vti(const std::string& file_name, const TrainingImage& image, const VtiModel& model,
                   VtiEncoding encoding) {
   textio::ReplacingFiles files;
   if (textio::Outcome o = write_vti(files, file_name, image, model, encoding); !o.ok) return o;
   return textio::put_in_place(files);
 }
 
-}  // namespace varek::picture
+}  // namespace varek::ti

@@ -34,13 +34,13 @@
 #include "replacing_files.h"
 #include "training_image_reader.h"
 
-namespace varek::picture {
+namespace varek::ti {
 
 enum class VtiEncoding { binary, zlib, ascii };
 
 inline constexpr std::size_t vti_compression_block = std::size_t{1} << 16;
 
-// What the model's parameter and data files add to the picture.
+// What the model's parameter and data files add to the image.
 struct VtiModel {
   std::array<double, 3> origin{0.0, 0.0, 0.0};   // the corner of block (1, 1, 1)
   std::array<double, 3> spacing{1.0, 1.0, 1.0};  // block sizes in x, y, z
@@ -56,10 +56,10 @@ VtiModel vti_model(const model::PictureModel& m);
 // in place. Precondition: model.permeability is empty or holds
 // image.blocks() values.
 textio::Outcome write_vti(textio::ReplacingFiles& files, const std::string& file_name,
-                  const ti::TrainingImage& image, const VtiModel& model = {},
+                  const TrainingImage& image, const VtiModel& model = {},
                   VtiEncoding encoding = VtiEncoding::binary);
 // The same file on its own, in place once complete.
-textio::Outcome write_vti(const std::string& file_name, const ti::TrainingImage& image,
+textio::Outcome write_vti(const std::string& file_name, const TrainingImage& image,
                   const VtiModel& model = {}, VtiEncoding encoding = VtiEncoding::binary);
 
-}  // namespace varek::picture
+}  // namespace varek::ti
