@@ -54,7 +54,9 @@ void fill_block_flows(core::Field& block_flow, core::WorkerPool* pool, Total tot
   auto body = [&](std::size_t r0, std::size_t r1) {
     for (std::size_t r = r0; r < r1; ++r) {
       const std::size_t iy = r % block_flow.ny + 1, iz = r / block_flow.ny + 1;
-      for (std::size_t ix = 1; ix <= block_flow.nx; ++ix) block_flow(ix, iy, iz) = total(ix, iy, iz);
+      for (std::size_t ix = 1; ix <= block_flow.nx; ++ix) {
+        block_flow(ix, iy, iz) = total(ix, iy, iz);
+      }
     }
   };
   if (pool != nullptr) {

@@ -22,7 +22,7 @@ double seconds_between(std::chrono::steady_clock::time_point from,
 
 // Whether the pressures of the solve along `axis` come out in a layout
 // other than the grid's: every solve but the first has its axes swapped.
-bool kept_in_own_layout(const core::Grid& grid, flow::Axis axis) {
+bool laid_out_apart(const core::Grid& grid, flow::Axis axis) {
   const std::vector<flow::Axis> axes = flow::solved_axes(grid);
   return !axes.empty() && axes.front() != axis;
 }
@@ -93,13 +93,14 @@ ModelRun run_model(const core::Grid& grid, const RunConfig& config, const ModelO
   textio::TextUnit& messages = options.messages != nullptr ? *options.messages : *options.console;
   const std::vector<flow::Axis> axes = flow::solved_axes(grid);
   // Precondition: the direction asked for is solved.
-  assert(!options.direction || std::find(axes.begin(), axes.end(), *options.direction) != axes.end());
+  assert(!options.direction ||
+         std::find(axes.begin(), axes.end(), *options.direction) != axes.end());
   ModelRun run;
   run.direction = options.direction ? options.direction
                   : axes.empty()    ? std::nullopt
                                     : std::optional<flow::Axis>(axes.front());
   // The pressures of a solve other than the first are laid out anew.
-  const bool reordered = run.direction && kept_in_own_layout(grid, *run.direction);
+  const bool reordered = run.direction && laid_out_apart(grid, *run.direction);
   run.config = fit_run_to_memory(
       grid, config, reordered ? core::field_storage_need(grid) : memory::StorageNeed{});
   run.pressure = core::make_field(grid);

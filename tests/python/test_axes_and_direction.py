@@ -6,6 +6,7 @@ progress to a callable and to the logger, and the vein share as a fraction."""
 import logging
 import subprocess
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -156,7 +157,10 @@ def test_progress_comes_in_order_on_the_calling_thread():
         sweeps = [p.sweep for p in mine]
         assert sweeps == sorted(set(sweeps)) and sweeps[-1] == result.sweeps[i]
         assert mine[-1].dmax == result.dmax[i]
-        assert all(0 < p.dmax < 100 for p in mine)
+        # The first sweeps of an over-relaxed solve may move a pressure by
+        # more than the drop between the faces; the last is below tolerance.
+        assert all(np.isfinite(p.dmax) and p.dmax > 0 for p in mine)
+        assert result.converged[i] and mine[-1].dmax < mine[-1].tolerance
     x = [p for p in calls if p.axis == "x"]
     assert len(x) > 1  # a progress bar would move, not only jump to the end
     assert calls[0].tolerance == float(np.float32(0.006)) and calls[0].max_sweeps == 2500
@@ -176,12 +180,14 @@ def test_a_progress_callable_that_raises_stops_the_solves():
 
 def test_progress_and_ends_go_to_the_logger(caplog):
     caplog.set_level(logging.DEBUG, logger="varek")
+    start = time.monotonic()
     result = varek.simulate(SLOW, (8, 1, 1), threads=2)
+    seconds = time.monotonic() - start
     debug = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG]
     info = [r.getMessage() for r in caplog.records if r.levelno == logging.INFO]
     assert debug and all(m.startswith("solve along ") and ": sweep " in m for m in debug)
-    # At most one record a second for each solve; this one takes well under.
-    assert len([m for m in debug if m.startswith("solve along x")]) == 1
+    # At most one record a second for each solve, the first at once.
+    assert 1 <= len([m for m in debug if m.startswith("solve along x")]) <= 1 + seconds
     assert info == [f"solve along {a}: {n} sweeps, largest change {d:.4e}, converged"
                     for a, n, d in zip("xyz", result.sweeps, result.dmax)]
 
