@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "flow_simulation.h"
 #include "grid.h"
 #include "worker_pool.h"
 
@@ -42,5 +43,17 @@ float block_total_flow(std::size_t ix, std::size_t iy, std::size_t iz,
 void compute_block_flows(const core::Field& pressure, const core::Field& permeability,
                          std::int32_t xsize, core::Field& block_flow,
                          core::WorkerPool* pool = nullptr);
+
+// The block flows of the pressures of the solve along `axis`, as they are
+// along x of the model with that axis and x swapped (their counts and block
+// sizes too): the axis's own block size scales every face, and each block's
+// faces are summed in the order that solve's grid has them (flow::orient):
+//   x: x+, x-, y+, y-, z+, z-   (compute_block_flows with grid.xsize)
+//   y: y+, y-, x+, x-, z+, z-   (ysize)
+//   z: z+, z-, y+, y-, x+, x-   (zsize)
+// Precondition: the three fields have the grid's extents.
+void compute_block_flows_along(flow::Axis axis, const core::Grid& grid,
+                               const core::Field& pressure, const core::Field& permeability,
+                               core::Field& block_flow, core::WorkerPool* pool = nullptr);
 
 }  // namespace varek::blockflow

@@ -152,7 +152,7 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
                                       "iteration", "iterations") +
         (a.converged ? "" : " (short of a relative residual of 1e-10)");
     if (a.line_solved) {
-      out.push_back("solve along " + axis + (n == 0 ? " (its pressures give the block flows)" : "") +
+      out.push_back("solve along " + axis + (n == check.kept ? " (its pressures give the block flows)" : "") +
                     ": line solver " +
                     count_of(static_cast<std::size_t>(a.line.sweeps), "sweep", "sweeps") +
                     (a.line.converged ? " (last change " : " (stopped at the limit; last change ") +
@@ -168,9 +168,9 @@ std::vector<std::string> report_lines(const ReportInputs& in, const ModelCheck& 
                     " against " + format("%.6g", a.converged_effective_permeability) + " (" +
                     apart(a.line_effective_permeability, a.converged_effective_permeability) +
                     ")");
-      if (n == 0) out.push_back("  " + convergence_line(a, check.line_flows, in.threshold));
+      if (n == check.kept) out.push_back("  " + convergence_line(a, check.line_flows, in.threshold));
     } else {
-      out.push_back("solve along " + axis + (n == 0 ? " (its pressures give the block flows)" : "") + ": " +
+      out.push_back("solve along " + axis + (n == check.kept ? " (its pressures give the block flows)" : "") + ": " +
                     converged + ", pressure residual (relative) " +
                     format("%.2e", a.converged_residual));
       out.push_back("  mass balance " + flows_text(a.converged_flows) +

@@ -77,11 +77,35 @@ core::Field block_flows(const core::Grid& grid, const core::Field& permeability,
   return flow;
 }
 
+core::Field in_grid_order(const core::Grid& grid, flow::Axis axis, std::span<const double> p) {
+  core::Field field = core::make_field(grid);
+  const flow::OrientedGrid og = flow::orient(grid, axis);
+  const std::size_t nx = core::extent(og.nx), ny = core::extent(og.ny), nz = core::extent(og.nz);
+  for (std::size_t k = 0, o = 0; k < nz; ++k) {
+    for (std::size_t j = 0; j < ny; ++j) {
+      for (std::size_t i = 0; i < nx; ++i, ++o) {
+        field.values[flow::grid_index(grid, axis, i, j, k)] = static_cast<float>(p[o]);
+      }
+    }
+  }
+  return field;
+}
+
 ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& permeability,
                                      const flow::SolverSettings& settings,
                                      core::WorkerPool& pool,
-                                     const std::function<void()>& watch) {
+                                     const std::function<void()>& watch,
+                                     std::optional<flow::Axis> direction) {
   ConvergedFlows out;
+  if (direction) {
+    std::vector<double> p;
+    out.solve = solve_axis(grid, *direction, permeability, settings, pool, &p, watch);
+    out.pressure = in_grid_order(grid, *direction, p);
+    out.flows = core::make_field(grid);
+    blockflow::compute_block_flows_along(*direction, grid, out.pressure, permeability, out.flows,
+                                         &pool);
+    return out;
+  }
   // The first solve's pressures, in its grid's layout, which the program
   // copies into the pressure field as they are (see simulate_flow).
   for (flow::Axis axis : {flow::Axis::x, flow::Axis::y, flow::Axis::z}) {

@@ -81,10 +81,18 @@ core::Field block_flows(const core::Grid& grid, const core::Field& permeability,
 
 // The converged block flows of the model of `grid` (block sizes >= 1) and
 // `permeability` (as read), with the fixed pressures of `settings`;
-// `watch` as solve_converged takes it.
+// `watch` as solve_converged takes it. With a `direction`, the flows of the
+// converged solve along that axis instead, measured along it as
+// blockflow::compute_block_flows_along measures them; precondition: an axis
+// of more than one block.
 ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& permeability,
                                      const flow::SolverSettings& settings,
                                      core::WorkerPool& pool,
-                                     const std::function<void()>& watch = {});
+                                     const std::function<void()>& watch = {},
+                                     std::optional<flow::Axis> direction = std::nullopt);
+
+// The pressures of the solve along `axis`, given in its own layout (the
+// flat order of flow::orient(grid, axis)), in the grid's order.
+core::Field in_grid_order(const core::Grid& grid, flow::Axis axis, std::span<const double> p);
 
 }  // namespace varek::check

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "block_flow.h"
 #include "converged_flows.h"
 #include "converged_solve.h"
 #include "double_system.h"
@@ -27,7 +28,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, float threshold,
                        const flow::SolverSettings& settings, core::WorkerPool& pool,
-                       std::optional<std::span<const float>> given_line_flows) {
+                       std::optional<std::span<const float>> given_line_flows,
+                       std::optional<flow::Axis> direction) {
   const std::size_t cells = permeability.values.size();
   const std::size_t row_capacity = std::max({core::extent(grid.nx), core::extent(grid.ny),
                                              core::extent(grid.nz), std::size_t{1}});
@@ -43,7 +45,8 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
     a.axis = flow::axis_letter(axis);
     a.grid = og;
     const std::vector<float> k = oriented_permeability(grid, axis, permeability);
-    const bool first = result.axes.empty();
+    const bool first = direction ? axis == *direction : result.axes.empty();
+    if (first) result.kept = result.axes.size();
 
     std::vector<double> line_p;
     if (!given_line_flows) {
@@ -71,7 +74,12 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
       a.line_seconds = seconds_since(start);
       a.line_solved = true;
       line_p.assign(p.begin(), p.end());
-      if (first) first_line = std::move(p);
+      if (first && direction) {
+        const core::Field f = in_grid_order(grid, axis, line_p);
+        first_line.assign(f.values.data(), f.values.data() + cells);
+      } else if (first) {
+        first_line = std::move(p);
+      }
     }
 
     // The reference: the same equations in double precision.
@@ -112,7 +120,10 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
       a.line_flows = face_flows(system, line_p);
       a.line_effective_permeability = effective_permeability(og, settings, a.line_flows);
     }
-    if (first) {
+    if (first && direction) {
+      const core::Field f = in_grid_order(grid, axis, converged.p);
+      first_converged.assign(f.values.data(), f.values.data() + cells);
+    } else if (first) {
       first_converged.resize(cells);
       for (std::size_t i = 0; i < cells; ++i) {
         first_converged[i] = static_cast<float>(converged.p[i]);
@@ -124,7 +135,15 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
   // The block flows, as the program computes them from its pressure field;
   // a grid without a solve keeps the pressure 0.0 the program starts from.
   const auto flows_of = [&](std::span<const float> p) {
-    const core::Field f = block_flows(grid, permeability, p, pool);
+    core::Field f;
+    if (direction) {
+      core::Field pressure = core::make_field(grid);
+      std::copy(p.begin(), p.end(), pressure.values.data());
+      f = core::make_field(grid);
+      blockflow::compute_block_flows_along(*direction, grid, pressure, permeability, f, &pool);
+    } else {
+      f = block_flows(grid, permeability, p, pool);
+    }
     return std::vector<float>(f.values.data(), f.values.data() + cells);
   };
   result.converged_flows = flows_of(first_converged);

@@ -22,6 +22,7 @@
 
 #include "convergence_estimate.h"
 #include "face_flows.h"
+#include "flow_simulation.h"
 #include "flow_comparison.h"
 #include "grid.h"
 #include "lsor.h"
@@ -67,6 +68,9 @@ struct ModelCheck {
   // solve whose pressures give the block flows. Empty for a grid with no
   // axis of more than one block.
   std::vector<AxisCheck> axes;
+  // Which of them gives the block flows: the first, unless a direction was
+  // asked for.
+  std::size_t kept = 0;
   std::vector<float> line_flows, converged_flows;  // field order
   FlowComparison comparison;
 };
@@ -75,8 +79,13 @@ struct ModelCheck {
 // at `threshold`, with the line solver's `settings`. With `given_line_flows`
 // the line solver is not run: those flows (field order, a value per block)
 // stand for its block flows, as a training-image file holds them.
+// With a `direction`, the block flows compared are those of the two solves
+// along that axis, measured along it (blockflow::compute_block_flows_along),
+// as simulate(direction=...) of the Python module gives them; precondition:
+// an axis of more than one block.
 ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, float threshold,
                        const flow::SolverSettings& settings, core::WorkerPool& pool,
-                       std::optional<std::span<const float>> given_line_flows = std::nullopt);
+                       std::optional<std::span<const float>> given_line_flows = std::nullopt,
+                       std::optional<flow::Axis> direction = std::nullopt);
 
 }  // namespace varek::check

@@ -7,6 +7,7 @@
 // None of these choices changes a pressure, a message or a byte of output.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace varek::flow {
@@ -36,6 +37,11 @@ struct FlowConfig {
   // threads. The program leaves it empty; a caller that embeds the stage
   // uses it to stop a long solve on request.
   std::function<void()> watch_sweeps;
+  // Called after every sweep of every solve, after watch_sweeps and on the
+  // same thread, with the solve's axis ('x', 'y' or 'z'), the sweep (from 1)
+  // and its largest change; may be empty. It must not throw. A caller that
+  // shows the solves' progress in its own way takes them from here.
+  std::function<void(char axis, std::int32_t sweep, float dmax)> report_sweeps;
 };
 
 }  // namespace varek::flow

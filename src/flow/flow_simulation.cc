@@ -119,50 +119,73 @@ std::size_t grid_index(const core::Grid& grid, Axis axis, std::size_t i, std::si
   return 0;
 }
 
+std::vector<Axis> solved_axes(const core::Grid& grid) {
+  const std::optional<std::size_t> cells = core::block_count(grid);
+  return solve_axes(grid, cells.value_or(0));
+}
+
 std::vector<AxisOutcome> simulate_flow(const core::Grid& grid, const core::Field& permeability,
                                        core::Field& pressure, const FlowConfig& config,
                                        textio::TextUnit& console, core::WorkerPool& pool) {
+  const std::vector<Axis> axes = solve_axes(grid, permeability.values.size());
+  if (axes.empty()) return {};
+  // Written through the flat index, each block's pressure lands at the grid
+  // block it stands for whichever axis ran first (the x solve unless the
+  // grid is one block thick in x).
+  return simulate_flow_keeping(axes.front(), grid, permeability,
+                               std::span<float>(pressure.values.data(), pressure.values.size()),
+                               config, console, pool);
+}
+
+std::vector<AxisOutcome> simulate_flow_keeping(Axis kept, const core::Grid& grid,
+                                               const core::Field& permeability,
+                                               std::span<float> kept_pressure,
+                                               const FlowConfig& config,
+                                               textio::TextUnit& console, core::WorkerPool& pool) {
   const SolverSettings settings = standard_solver_settings();
   const std::size_t cells = permeability.values.size();
   const std::vector<Axis> axes = solve_axes(grid, cells);
+  // The kept solve goes first, where solve_directions keeps the pressures,
+  // then the others in axis order. Each solve's bits are its own whichever
+  // its turn and its threads, so only which pressures are kept changes.
+  std::vector<Axis> in_turn{kept};
+  for (Axis axis : axes) {
+    if (axis != kept) in_turn.push_back(axis);
+  }
   std::vector<DirectionalSolve> solves;
   std::vector<std::size_t> row_lengths;
-  for (Axis axis : axes) {
+  for (Axis axis : in_turn) {
     solves.push_back({equations_of(grid, axis, permeability, settings), axis_letter(axis)});
     row_lengths.push_back(core::extent(solves.back().grid().nx));
   }
   LsorWorkspace lsor;
   reserve_solver(lsor, cells, row_capacity_of(grid), row_lengths, config, pool);
 
-  // Room for every sweep the first solve may make, taken once.
-  std::vector<float> first_sweep_dmax;
-  if (!solves.empty()) {
-    try {
-      first_sweep_dmax.resize(static_cast<std::size_t>(settings.max_iterations));
-    } catch (const std::bad_alloc&) {
-      textio::fatal_out_of_memory();
-    }
+  // Room for every sweep the kept solve may make, taken once.
+  std::vector<float> kept_sweep_dmax;
+  try {
+    kept_sweep_dmax.resize(static_cast<std::size_t>(settings.max_iterations));
+  } catch (const std::bad_alloc&) {
+    textio::fatal_out_of_memory();
   }
 
-  SolveProgress progress(config.show_progress, config.watch_sweeps);
-  // Only the first solve keeps its pressures. Written through the flat
-  // index, each block's pressure lands at the grid block it stands for
-  // whichever axis ran first (the x solve unless the grid is one block thick
-  // in x).
+  SolveProgress progress(config.show_progress, config.watch_sweeps, config.report_sweeps);
   const std::vector<LsorOutcome> outcomes =
-      solve_directions(solves, settings, lsor, progress,
-                       std::span<float>(pressure.values.data(), cells), first_sweep_dmax);
+      solve_directions(solves, settings, lsor, progress, kept_pressure, kept_sweep_dmax);
   // Written once every solve has ended, in axis order: nothing else reaches
   // the console while the solves run, so the lines are where a solve's own
   // message would have put them.
   std::vector<AxisOutcome> ended;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (!outcomes[i].converged) write_nonconvergence(console, outcomes[i], settings.tolerance);
-    ended.push_back({axes[i], outcomes[i], {}});
-  }
-  if (!ended.empty()) {
-    first_sweep_dmax.resize(static_cast<std::size_t>(std::max(outcomes[0].sweeps, 0)));
-    ended[0].sweep_dmax = std::move(first_sweep_dmax);
+  for (Axis axis : axes) {
+    const std::size_t turn = static_cast<std::size_t>(
+        std::find(in_turn.begin(), in_turn.end(), axis) - in_turn.begin());
+    const LsorOutcome& outcome = outcomes[turn];
+    if (!outcome.converged) write_nonconvergence(console, outcome, settings.tolerance);
+    ended.push_back({axis, outcome, {}});
+    if (turn == 0) {
+      kept_sweep_dmax.resize(static_cast<std::size_t>(std::max(outcome.sweeps, 0)));
+      ended.back().sweep_dmax = std::move(kept_sweep_dmax);
+    }
   }
   return ended;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "flow_config.h"
@@ -58,7 +59,7 @@ constexpr char axis_letter(Axis axis) {
 struct AxisOutcome {
   Axis axis = Axis::x;
   LsorOutcome outcome;
-  // The first solve's (the one whose pressures are kept): the dmax of each of
+  // The kept solve's (the first, unless simulate_flow_keeping kept another): the dmax of each of
   // its sweeps, in order, outcome.sweeps of them; empty for the others. How
   // fast the changes shrank tells how far the kept pressures may be from the
   // solution (src/estimate/convergence_estimate.h).
@@ -75,6 +76,22 @@ struct AxisOutcome {
 std::vector<AxisOutcome> simulate_flow(const core::Grid& grid, const core::Field& permeability,
                                        core::Field& pressure, const FlowConfig& config,
                                        textio::TextUnit& console, core::WorkerPool& pool);
+
+// The axes the stage solves, in axis order: every axis of more than one
+// block (none for a grid without blocks). The first is the run's own.
+std::vector<Axis> solved_axes(const core::Grid& grid);
+
+// The same solves, the same outcomes and the same console lines, keeping
+// instead the pressures of the solve along `kept` in kept_pressure, in that
+// solve's own layout (the flat order of orient(grid, kept)), and giving its
+// outcome the dmax of its sweeps. Along the first solved axis that layout is
+// the grid's, and this is simulate_flow. Preconditions: `kept` is one of
+// solved_axes(grid), and kept_pressure holds a value per block, all 0.0.
+std::vector<AxisOutcome> simulate_flow_keeping(Axis kept, const core::Grid& grid,
+                                               const core::Field& permeability,
+                                               std::span<float> kept_pressure,
+                                               const FlowConfig& config,
+                                               textio::TextUnit& console, core::WorkerPool& pool);
 
 // The grid as the solve along `axis` sees it (counts and sizes swapped).
 OrientedGrid orient(const core::Grid& grid, Axis axis);

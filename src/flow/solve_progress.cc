@@ -59,6 +59,10 @@ SolveProgress::SolveProgress(bool enabled) : enabled_(enabled) {}
 SolveProgress::SolveProgress(bool enabled, std::function<void()> watch)
     : enabled_(enabled), watch_(std::move(watch)) {}
 
+SolveProgress::SolveProgress(bool enabled, std::function<void()> watch,
+                             std::function<void(char, std::int32_t, float)> report)
+    : enabled_(enabled), watch_(std::move(watch)), report_(std::move(report)) {}
+
 void SolveProgress::start(char axis, float tolerance) {
   if (!enabled_) return;
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -72,6 +76,7 @@ void SolveProgress::start(char axis, float tolerance) {
 
 void SolveProgress::sweep(char axis, std::int32_t sweep, float dmax) {
   if (watch_) watch_();
+  if (report_) report_(axis, sweep, dmax);
   if (!enabled_) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   Solve& s = solves_[slot(axis)];

@@ -23,6 +23,11 @@ class SolveProgress {
   // thread that runs that solve, before anything is drawn; it may throw to
   // abandon the solves (see FlowConfig::watch_sweeps).
   SolveProgress(bool enabled, std::function<void()> watch);
+  // The same, with `report` called after `watch` at every sweep, with the
+  // solve's axis, the sweep and its largest change (see
+  // FlowConfig::report_sweeps).
+  SolveProgress(bool enabled, std::function<void()> watch,
+                std::function<void(char, std::int32_t, float)> report);
 
   // A solve along `axis` ('x', 'y' or 'z') begins.
   void start(char axis, float tolerance);
@@ -46,6 +51,7 @@ class SolveProgress {
 
   bool enabled_;
   std::function<void()> watch_;
+  std::function<void(char, std::int32_t, float)> report_;
   std::mutex mutex_;
   Solve solves_[3];
   float tolerance_ = 0.0f;

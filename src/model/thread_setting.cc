@@ -11,8 +11,6 @@ namespace varek::model {
 
 namespace {
 
-constexpr long most_threads = 4096;
-
 bool meaningful(const char* setting, long& n) {
   char* end = nullptr;
   n = std::strtol(setting, &end, 10);
@@ -20,6 +18,10 @@ bool meaningful(const char* setting, long& n) {
 }
 
 }  // namespace
+
+std::string thread_range_words() {
+  return "a whole number from 1 to " + std::to_string(most_threads);
+}
 
 int thread_count(const char* setting, unsigned hardware_threads) {
   long n = 0;
@@ -31,7 +33,7 @@ std::string thread_setting_warning(const char* setting, int used) {
   long n = 0;
   if (setting == nullptr || *setting == '\0' || meaningful(setting, n)) return {};
   return "VAREK_THREADS=" + textio::shown_name(setting) +
-         " is not a whole number from 1 to 4096: " + std::to_string(used) +
+         " is not " + thread_range_words() + ": " + std::to_string(used) +
          (used == 1 ? " thread (one per hardware thread) is" : " threads (one per hardware thread) are") +
          " used instead";
 }

@@ -11,6 +11,14 @@
 
 namespace varek::model {
 
+// The most threads a run may be asked for: a setting, or a Python call's
+// `threads`, above it means nothing.
+inline constexpr int most_threads = 4096;
+
+// The words every message about a thread count uses for the counts taken:
+// "a whole number from 1 to 4096".
+std::string thread_range_words();
+
 // The threads a setting asks for: `setting` when it is a whole number from
 // 1 to 4096, else hardware_threads (at least 1). nullptr: no setting.
 int thread_count(const char* setting, unsigned hardware_threads);

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -43,7 +44,7 @@
 #include "rethreshold.h"
 #include "run_config.h"
 #include "run_driver.h"
-#include "run_warnings.h"
+#include "run_model.h"
 #include "run_warnings.h"
 #include "standard_streams.h"
 #include "summary.h"
@@ -143,8 +144,12 @@ class WatchedCall {
   // Runs body as above: the fatal condition that ended it, if any. Raises
   // the handler's exception (a solve stopped, or the body ended meanwhile)
   // and passes on any other exception of the body.
+  // `tick`, when given, is called on the calling thread with the
+  // interpreter lock at each look for a signal and once more after the body
+  // ended; an exception it raises stops the solves as Ctrl-C does.
   std::optional<textio::FatalCondition> run(const std::function<void()>& body,
-                                            std::vector<std::string>* problems = nullptr) {
+                                            std::vector<std::string>* problems = nullptr,
+                                            const std::function<void()>& tick = {}) {
     std::optional<textio::FatalCondition> condition;
     std::exception_ptr failure;
     bool done = false;
@@ -178,6 +183,7 @@ class WatchedCall {
           {
             py::gil_scoped_acquire gil;
             if (PyErr_CheckSignals() != 0) raised = std::make_unique<py::error_already_set>();
+            if (!raised && tick) raised = ticked(tick);
           }
           if (raised) stop_.store(true, std::memory_order_relaxed);
           lock.lock();
@@ -186,6 +192,7 @@ class WatchedCall {
         worker.join();
       }
     }
+    if (!raised && !failure && tick) raised = ticked(tick);
     if (raised) {
       raised->restore();
       throw py::error_already_set();
@@ -195,7 +202,62 @@ class WatchedCall {
   }
 
  private:
+  // Calls tick (with the interpreter lock): what it raised, if anything.
+  static std::unique_ptr<py::error_already_set> ticked(const std::function<void()>& tick) {
+    try {
+      tick();
+    } catch (py::error_already_set& e) {
+      return std::make_unique<py::error_already_set>(std::move(e));
+    }
+    return nullptr;
+  }
+
   std::atomic<bool> stop_{false};
+};
+
+// ---------------------------------------------------------------------------
+// The solves' progress, for a callback of the caller's
+
+// The latest sweep of each solve, recorded on whichever thread runs it
+// (FlowConfig::report_sweeps) and handed to a Python callable on the calling
+// thread, with the interpreter lock, at a WatchedCall's ticks: at most one
+// call per solve a tick, with its latest sweep, and only when it moved.
+class SweepRelay {
+ public:
+  std::function<void(char, std::int32_t, float)> recorder() {
+    return [this](char axis, std::int32_t sweep, float dmax) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      Latest& l = latest_[slot(axis)];
+      l.sweep = sweep;
+      l.dmax = dmax;
+    };
+  }
+
+  // Calls report(axis, sweep, dmax) for every solve whose sweep moved since
+  // the last call, in axis order. With the interpreter lock.
+  void deliver(const py::object& report) {
+    Latest now[3];
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      std::copy(std::begin(latest_), std::end(latest_), std::begin(now));
+    }
+    static constexpr char axes[3] = {'x', 'y', 'z'};
+    for (int a = 0; a < 3; ++a) {
+      if (now[a].sweep == 0 || now[a].sweep == told_[a]) continue;
+      told_[a] = now[a].sweep;
+      report(std::string(1, axes[a]), now[a].sweep, now[a].dmax);
+    }
+  }
+
+ private:
+  struct Latest {
+    std::int32_t sweep = 0;
+    float dmax = 0.0f;
+  };
+  static int slot(char axis) { return axis == 'y' ? 1 : axis == 'z' ? 2 : 0; }
+  std::mutex mutex_;
+  Latest latest_[3];
+  std::int32_t told_[3] = {0, 0, 0};
 };
 
 // ---------------------------------------------------------------------------
@@ -348,11 +410,12 @@ run::RunConfig config_for(const py::object& threads) {
   run::warn_of_settings(threads.is_none() ? threads_setting : nullptr, kernel_setting, config);
   config.writes_on_calling_thread = true;
   if (!threads.is_none()) {
+    const std::string refused = "threads must be " + model::thread_range_words() + " or None";
     if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads)) {
-      value_error("threads must be a whole number from 1 to 4096 or None");
+      value_error(refused);
     }
     const long long t = threads.cast<long long>();
-    if (t < 1 || t > 4096) value_error("threads must be a whole number from 1 to 4096 or None");
+    if (t < 1 || t > model::most_threads) value_error(refused);
     config.flow.threads = static_cast<int>(t);
   }
   return config;
@@ -388,19 +451,22 @@ py::list outcomes_of(const std::vector<flow::AxisOutcome>& solves) {
   return list;
 }
 
-// How uncertain the first solve left the flows (see convergence_estimate.h),
-// or None when nothing was solved.
-py::object flow_uncertainty_of(const core::Grid& grid, const std::vector<flow::AxisOutcome>& solves,
-                               const core::Field& permeability, const core::Field& pressure) {
-  if (solves.empty()) return py::none();
-  return py::float_(convergence::estimate_run(grid, solves.front(), permeability, pressure,
-                                              flow::standard_solver_settings(),
-                                              flow::solve_permeability_floor)
-                        .flow_uncertainty);
+flow::Axis axis_named(char letter) {
+  return letter == 'y' ? flow::Axis::y : letter == 'z' ? flow::Axis::z : flow::Axis::x;
+}
+
+// The axis a letter names; nothing for None.
+std::optional<flow::Axis> axis_of(const py::object& direction) {
+  if (direction.is_none()) return std::nullopt;
+  const std::string d = direction.cast<std::string>();
+  if (d == "x") return flow::Axis::x;
+  if (d == "y") return flow::Axis::y;
+  if (d == "z") return flow::Axis::z;
+  value_error("direction must be \"x\", \"y\" or \"z\"");
 }
 
 py::dict simulate(py::handle permeability_object, py::tuple block_size, py::object threads,
-                  bool converged) {
+                  bool converged, py::object direction, py::object progress) {
   py::array permeability_array = as_array(permeability_object);
   const Counts counts = counts_of(permeability_array, "permeability", false);
   require_real(permeability_array, "permeability");
@@ -412,39 +478,69 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
   grid.xsize = block_size_of(block_size[0], "x");
   grid.ysize = block_size_of(block_size[1], "y");
   grid.zsize = block_size_of(block_size[2], "z");
+  const std::optional<flow::Axis> axis = axis_of(direction);
+  if (axis) {
+    const std::vector<flow::Axis> solved = flow::solved_axes(grid);
+    if (std::find(solved.begin(), solved.end(), *axis) == solved.end()) {
+      value_error(std::string("direction ") + flow::axis_letter(*axis) +
+                  ": the model is one block long along " + flow::axis_letter(*axis) +
+                  ", so nothing flows along it");
+    }
+  }
   run::RunConfig config = config_for(threads);
-
-  core::Field permeability, pressure, flow;
-  caught([&] {
-    textio::require_memory(run::run_storage_need(grid, config), memory::probe_available_memory());
-    permeability = core::make_field(grid);
-    pressure = core::make_field(grid);
-    flow = core::make_field(grid);
-  });
-  round_into(permeability_array, permeability.values.data(), "permeability", false);
-  permeability_array = py::array();  // the caller's, not needed from here on
 
   WatchedCall call;
   config.flow.watch_sweeps = call.sweep_watch();
+  SweepRelay relay;
+  std::function<void()> tick;
+  if (!progress.is_none()) {
+    config.flow.report_sweeps = relay.recorder();
+    tick = [&relay, &progress] { relay.deliver(progress); };
+  }
   textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
-  std::vector<flow::AxisOutcome> solves;
+  // The array's values rounded into the run's permeability field, on the
+  // thread that runs the stages, with the interpreter lock; the caller's
+  // array is let go of once they are in.
+  const auto fill = [&](core::Field& permeability) {
+    py::gil_scoped_acquire gil;
+    round_into(permeability_array, permeability.values.data(), "permeability", false);
+    permeability_array = py::array();
+  };
+  run::ModelRun run;
   // The converged solve's figures take the place of the line solver's:
   // (axis, iterations, relative residual, reached 1e-10).
   py::list converged_solves;
   std::optional<check::ConvergedAxis> converged_axis;
-  const std::optional<textio::FatalCondition> condition = call.run([&] {
-    core::WorkerPool pool(config.flow.threads);
-    if (converged) {
-      check::ConvergedFlows c = check::converged_block_flows(
-          grid, permeability, flow::standard_solver_settings(), pool, call.sweep_watch());
-      converged_axis = c.solve;
-      pressure = std::move(c.pressure);
-      flow = std::move(c.flows);
-      return;
-    }
-    solves = flow::simulate_flow(grid, permeability, pressure, config.flow, console, pool);
-    blockflow::compute_block_flows(pressure, permeability, grid.xsize, flow, &pool);
-  });
+  const std::optional<textio::FatalCondition> condition = call.run(
+      [&] {
+        if (converged) {
+          // The same fitting and fields as a run's; the converged solve in
+          // place of the line solver's.
+          run.config = run::fit_run_to_memory(grid, config);
+          run.pressure = core::make_field(grid);
+          run.block_flow = core::make_field(grid);
+          run.permeability = core::make_field(grid);
+          fill(run.permeability);
+          core::WorkerPool pool(run.config.flow.threads);
+          check::ConvergedFlows c = check::converged_block_flows(
+              grid, run.permeability, flow::standard_solver_settings(), pool, call.sweep_watch(),
+              axis);
+          converged_axis = c.solve;
+          run.pressure = std::move(c.pressure);
+          run.block_flow = std::move(c.flows);
+          return;
+        }
+        run::ModelOptions options;
+        options.messages = &console;
+        options.direction = axis;
+        options.estimate = true;
+        options.fill_permeability = [&](core::Field& permeability, core::WorkerPool&) {
+          fill(permeability);
+        };
+        run = run::run_model(grid, config, options);
+        run.pool.reset();
+      },
+      nullptr, tick);
   if (condition) raise_fatal(*condition);
   if (converged_axis) {
     converged_solves.append(py::make_tuple(std::string(1, converged_axis->axis),
@@ -453,18 +549,26 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
   }
 
   py::dict result;
+  const std::optional<flow::Axis> kept =
+      converged ? (converged_axis ? std::optional<flow::Axis>(axis_named(converged_axis->axis))
+                                  : std::nullopt)
+                : run.direction;
   if (const auto non_finite = run::diagnose_non_finite_flows(
-          grid, permeability, pressure, flow, flow::solve_permeability_floor,
-          solves.empty() ? 'x' : flow::axis_letter(solves.front().axis))) {
+          grid, run.permeability, run.pressure, run.block_flow, flow::solve_permeability_floor,
+          kept ? flow::axis_letter(*kept) : 'x')) {
     result["non_finite"] = py::bytes(run::non_finite_flow_text(*non_finite));
   }
-  result["solves"] = converged ? converged_solves : outcomes_of(solves);
+  result["solves"] = converged ? converged_solves : outcomes_of(run.solves);
+  result["direction"] = kept ? py::object(py::str(std::string(1, flow::axis_letter(*kept))))
+                             : py::object(py::none());
   result["flow_uncertainty"] =
-      converged ? py::float_(0.0) : flow_uncertainty_of(grid, solves, permeability, pressure);
+      converged      ? py::object(py::float_(0.0))
+      : run.estimate ? py::object(py::float_(run.estimate->flow_uncertainty))
+                     : py::object(py::none());
   result["messages"] = py::bytes(console.contents());
-  result["flow"] = array_of(std::move(flow), counts.shape());
-  result["pressure"] = array_of(std::move(pressure), counts.shape());
-  result["permeability"] = array_of(std::move(permeability), counts.shape());
+  result["flow"] = array_of(std::move(run.block_flow), counts.shape());
+  result["pressure"] = array_of(std::move(run.pressure), counts.shape());
+  result["permeability"] = array_of(std::move(run.permeability), counts.shape());
   return result;
 }
 
@@ -803,6 +907,9 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The run's own libraries; see the varek package for their documented form.";
   m.attr("version") = VAREK_VERSION;
   m.attr("solve_permeability_floor") = varek::flow::solve_permeability_floor;
+  m.attr("thread_range_words") = varek::model::thread_range_words();
+  m.attr("max_sweeps") = varek::flow::standard_solver_settings().max_iterations;
+  m.attr("tolerance") = varek::flow::standard_solver_settings().tolerance;
   m.def("simulate", &simulate);
   m.def("run", &run_parameter_file);
   m.def("training_image", &training_image);

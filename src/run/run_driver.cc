@@ -17,6 +17,7 @@
 #include "machine_memory.h"
 #include "memory_grant.h"
 #include "problem.h"
+#include "run_model.h"
 #include "run_warnings.h"
 #include "text_unit.h"
 #include "training_image.h"
@@ -131,56 +132,9 @@ bool read_checked_parameters(std::string_view name, model::RunParameters& params
   return true;
 }
 
-// The run's storage is known from the grid before any of it is taken. A
-// thread's stack is address space, so under a limit on it a run that cannot
-// have every thread it was configured with runs on as many as fit (the same
-// bits, only slower); a run the machine cannot hold even on one thread ends
-// here, at once, with the fatal condition 41, rather than being stopped by
-// the system part way through.
-RunConfig fit_run_to_memory(const core::Grid& grid, const RunConfig& config) {
-  const memory::MemoryAvailable available = memory::probe_available_memory();
-  RunConfig fitted = config;
-  for (int threads = config.flow.threads; threads > 1; --threads) {
-    fitted.flow.threads = threads;
-    if (memory::fits(run_storage_need(grid, fitted), available)) return fitted;
-  }
-  fitted.flow.threads = 1;
-  textio::require_memory(run_storage_need(grid, fitted), available);
-  return fitted;
-}
-
-// The fields the stages hand on to one another, block for block.
-struct RunFields {
-  core::Field pressure;
-  core::Field block_flow;
-  core::Field permeability;
-};
-
-RunFields make_run_fields(const core::Grid& grid) {
-  return {core::make_field(grid), core::make_field(grid), core::make_field(grid)};
-}
-
-// Where a run's time went, for the VAREK_TIMES line: each stage's seconds
-// from the mark its begin() set, and "all" from the clock's making (the
-// start of the flow simulation) to the training image's file being closed.
-class StageClock {
- public:
-  void begin() { mark_ = Clock::now(); }
-  // The seconds since the mark, which then moves here.
-  double end() {
-    const Clock::time_point now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - mark_).count();
-    mark_ = now;
-    return seconds;
-  }
-  double all() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point started_ = Clock::now();
-  Clock::time_point mark_ = started_;
-};
-
+// Where a run's time went, for the VAREK_TIMES line: each stage's seconds,
+// and "all" from the start of the flow simulation to the training image's
+// file being closed.
 struct RunTimes {
   double reading = 0.0;  // the data file: its header and its blocks' records
   double solving = 0.0;  // reserving the solver's storage, the systems, the solves
@@ -201,7 +155,7 @@ void report_times(const RunTimes& t) {
 // After the run, so that the lines follow its console lines. Returns the
 // run's exit status: flows that are not finite make it a failure, though
 // the training image is written.
-int warn_of_unusual_values(const model::RunParameters& params, const RunFields& fields,
+int warn_of_unusual_values(const model::RunParameters& params, const ModelRun& fields,
                            const std::vector<flow::AxisOutcome>& solves) {
   const std::optional<std::string> permeability =
       permeability_warning(count_unusual_permeabilities(fields.permeability),
@@ -233,38 +187,36 @@ int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& 
   // ends the run at once; an earlier training image stays as it was until the
   // new one is complete.
   textio::TextUnit ti = ti::open_training_image(params);
-  const RunConfig run = fit_run_to_memory(params.grid, config);
-  RunFields fields = make_run_fields(params.grid);
-  ti::TrainingRecordRoom record_room(core::block_count(params.grid).value_or(0), run.flow.threads);
-
-  StageClock clock;
+  // The training image's records are given their room with the fields,
+  // before anything is solved.
+  std::optional<ti::TrainingRecordRoom> record_room;
+  ModelOptions stages;
+  stages.console = &console;
+  stages.on_fitted = [&](const RunConfig& fitted) {
+    record_room.emplace(core::block_count(params.grid).value_or(0), fitted.flow.threads);
+  };
+  stages.fill_permeability = [&](core::Field& permeability, core::WorkerPool& pool) {
+    // Only the first model::name_field_width characters of the data file
+    // name can be non-blank.
+    model::read_data_file(model::file_name(params.data_file), params.perm_column, permeability,
+                          pool);
+  };
+  ModelRun fields = run_model(params.grid, config, stages);
+  const RunConfig& run = fields.config;
   RunTimes times;
-  // A thread the system will not start leaves the pool with fewer.
-  core::WorkerPool pool(run.flow.threads);
-  textio::write_free(console, {"flow simulating ... "});
-  clock.begin();
-  flow::write_start_banner(console);
-  // Only the first model::name_field_width characters of the data file name can be
-  // non-blank.
-  model::read_data_file(model::file_name(params.data_file), params.perm_column, fields.permeability, pool);
-  times.reading = clock.end();
-  std::vector<flow::AxisOutcome> solves = flow::simulate_flow(
-      params.grid, fields.permeability, fields.pressure, run.flow, console, pool);
-  flow::write_finish_banner(console);
-  times.solving = clock.end();
-
-  textio::write_free(console, {"calculating flow rates in blocks ... "});
-  clock.begin();
-  blockflow::compute_block_flows(fields.pressure, fields.permeability, params.grid.xsize,
-                                 fields.block_flow, &pool);
-  times.block_flows = clock.end();
+  times.reading = fields.filling_seconds;
+  times.solving = fields.solving_seconds;
+  times.block_flows = fields.block_flow_seconds;
+  const auto writing = std::chrono::steady_clock::now();
   // The file is closed (and put in place) before it returns, so that its last
   // records are out before the times are taken.
-  ti::write_training_image(params, fields.block_flow, std::move(ti), console, pool,
-                       run.writes_on_calling_thread, &record_room);
-  times.writing = clock.end();
-  times.all = clock.all();
+  ti::write_training_image(params, fields.block_flow, std::move(ti), console, *fields.pool,
+                           run.writes_on_calling_thread, &*record_room);
+  const auto written = std::chrono::steady_clock::now();
+  times.writing = std::chrono::duration<double>(written - writing).count();
+  times.all = std::chrono::duration<double>(written - fields.started).count();
   if (run.report_times) report_times(times);
+  std::vector<flow::AxisOutcome>& solves = fields.solves;
   const int status = warn_of_unusual_values(params, fields, solves);
   std::optional<RunConvergence> convergence = report_convergence(
       params, name, solves, fields.permeability, fields.pressure, fields.block_flow);

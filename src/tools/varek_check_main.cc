@@ -1,5 +1,5 @@
 // varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE] [--picture PREFIX]
-//             [--converged-only]
+//             [--converged-only] [--direction x|y|z]
 //
 // How far from converged is a training image? Reads the parameter file and
 // the data file through the program's own readers, runs the line solver as
@@ -13,7 +13,9 @@
 // program writes its own; it never replaces an input. --picture draws, per
 // layer, where the two training images differ. --converged-only leaves the
 // line solver out: it solves only the axis the block flows come from and
-// prints that solve's figures. Exit status 0 when the
+// prints that solve's figures. --direction y (or z) compares the flows of
+// the solves along that axis instead, measured along it, as the Python
+// module's simulate(direction=...) gives them. Exit status 0 when the
 // check was made, 1 when an input was refused or a file could not be read or
 // written (or a converged solve fell short of its residual, after the
 // report), 2 for a wrong command line.
@@ -55,7 +57,7 @@ constexpr int output_unit = textio::units::training_image;
 
 constexpr std::string_view usage =
     "usage: varek-check PARAMETER_FILE [--ti TI_FILE] [--write-ti FILE] [--picture PREFIX]\n"
-    "                   [--converged-only]\n"
+    "                   [--converged-only] [--direction x|y|z]\n"
     "  Solves the model of PARAMETER_FILE twice, with the program's line solver\n"
     "  and to a relative residual of 1e-10 with an independent solver, and\n"
     "  tells how far the program's training image is from the converged one.\n"
@@ -66,6 +68,8 @@ constexpr std::string_view usage =
     "                   the two training images differ\n"
     "  --converged-only solve only the axis the block flows come from, without\n"
     "                   the line solver, and tell that solve's figures\n"
+    "  --direction D    compare the flows of the solves along D (x, y or z;\n"
+    "                   x by default, the program's), measured along D\n"
     "  --help, --version\n"
     "  Exit status: 0 checked, 1 an input refused, a file not read or written,\n"
     "  or a converged solve short of its residual, 2 a wrong command line.\n";
@@ -76,6 +80,8 @@ struct Request {
   std::string parameter_file;
   std::optional<std::string> ti_file, write_ti, picture;
   bool converged_only = false;
+  // Nothing: the program's own flows (along x, or the first axis solved).
+  std::optional<varek::flow::Axis> direction;
 };
 
 struct Parsed {
@@ -95,6 +101,15 @@ Parsed parse_command_line(int argc, char** argv) {
         return {std::nullopt, tool.wrong_command_line()};
       }
       target = argv[++i];
+    } else if (a == "--direction") {
+      const std::string_view d = i + 1 < argc ? std::string_view(argv[i + 1]) : "";
+      if (r.direction || (d != "x" && d != "y" && d != "z")) {
+        return {std::nullopt, tool.wrong_command_line()};
+      }
+      r.direction = d == "x" ? varek::flow::Axis::x
+                    : d == "y" ? varek::flow::Axis::y
+                               : varek::flow::Axis::z;
+      ++i;
     } else if (a == "--converged-only" && !r.converged_only) {
       r.converged_only = true;
     } else if (a.starts_with("-") || have_parameters || a.empty()) {
@@ -201,6 +216,11 @@ int check_training_image(const Request& r) {
                   " blocks cannot be held");
   }
   const std::string data_file(model::file_name(params.data_file));
+  if (r.direction && varek::flow::orient(g, *r.direction).nx < 2) {
+    const std::string axis(1, varek::flow::axis_letter(*r.direction));
+    return tool.refuse(shown + ": the grid is one block long along " + axis +
+                       ", so nothing flows along " + axis + " (--direction " + axis + ")");
+  }
 
   // Never over an input.
   if (r.write_ti) {
@@ -257,7 +277,8 @@ int check_training_image(const Request& r) {
   varek::check::ModelCheck result;
   std::string text;
   if (r.converged_only) {
-    converged = varek::check::converged_block_flows(g, permeability, settings, pool);
+    converged = varek::check::converged_block_flows(g, permeability, settings, pool, {},
+                                                    r.direction);
     flows = std::span<const float>(converged.flows.values.data(), converged.flows.values.size());
     for (const std::string& line :
          varek::check::converged_report_lines(textio::shown_name(r.parameter_file), g, converged)) {
@@ -272,7 +293,7 @@ int check_training_image(const Request& r) {
     std::optional<std::span<const float>> given_flows;
     if (r.ti_file) given_flows = std::span<const float>(given.flow.data(), given.flow.size());
     result = varek::check::check_model(g, permeability, params.threshold, settings, pool,
-                                       given_flows);
+                                       given_flows, r.direction);
     varek::check::ReportInputs in;
     in.parameter_file = textio::shown_name(r.parameter_file);
     in.grid = g;

@@ -1,8 +1,29 @@
 """Varek from Python: permeability models as numpy arrays in, the run's bits out.
 
-Every array of blocks is indexed ``[iz, iy, ix]``: x varies fastest in
-memory, as the blocks follow one another in the data file and in the
-training image.
+Conventions, the same in every call:
+
+- Arrays of blocks are indexed ``[iz, iy, ix]`` by default (``order="zyx"``):
+  x varies fastest in memory, as the blocks follow one another in the data
+  file and in the training image. Every call that takes or gives such an
+  array also takes ``order="xyz"`` for arrays indexed ``[ix, iy, iz]``, as
+  many geostatistics packages make them, and gives its arrays back in the
+  order it was given (views of the same values, bit for bit). A ``shape``
+  is the array's own, in its order.
+- Tuples of counts, sizes and per-axis figures are ``(x, y, z)`` whatever
+  the order: ``block_size=(xsize, ysize, zsize)``, ``TrainingImage.counts``
+  = (nx, ny, nz), ``Result.sweeps`` for the solves along x, y and z.
+- A vein share is a fraction from 0 to 1 (``Summary.vein_share``,
+  ``threshold_for_share(flow, share=0.15)``); ``threshold_for_share``'s
+  old ``percent`` still works, with a DeprecationWarning.
+- Flow runs from the inlet face (pressure 100) to the outlet face
+  (pressure 0) of the x axis in the program; ``simulate(direction="y")``
+  or ``"z"`` gives the flows of the solve along that axis instead.
+
+The solves report their progress to ``simulate(progress=callable)``, called
+with a ``Progress`` (axis, sweep, dmax, tolerance, max_sweeps) a few times a
+second on the calling thread, and to the logger ``"varek"``: DEBUG records
+of the same, at most one a second for each solve, and an INFO record as
+each solve ends.
 
 Permeabilities and flows are 32-bit floats. An array of another float or
 integer dtype is rounded to float32 once, to nearest with ties to even (as
@@ -25,12 +46,17 @@ may change; ``run`` gives the program's warning about it as a
 ``VarekWarning`` when the indicators may well differ.
 """
 
+import collections
 import dataclasses
+import decimal
+import logging
 import operator
 import os
+import re
 import sys
+import time
 import warnings
-from typing import List, Optional, Tuple
+from typing import Callable, List, Optional, Tuple
 
 import numpy as np
 
@@ -38,8 +64,8 @@ from . import _core
 
 __all__ = [
     "ConvergenceWarning", "DataFile", "FileError", "FileIsAFolder", "FileNotFound",
-    "FilePermissionError", "NonFiniteFlowError", "Result", "Summary", "TrainingImage", "VarekWarning",
-    "TRAINING_IMAGE_LAYOUTS",
+    "FilePermissionError", "NonFiniteFlowError", "Progress", "Result", "Summary", "TrainingImage",
+    "VarekWarning", "TRAINING_IMAGE_LAYOUTS",
     "read_data", "read_model", "read_training_image", "run", "simulate", "spanning_threshold", "summary",
     "threshold_for_share", "training_image", "write_data", "write_training_image",
 ]
@@ -48,6 +74,13 @@ __version__ = _core.version
 
 #: The solves take a permeability below this (and none that is not a number) as this.
 SOLVE_PERMEABILITY_FLOOR = float(_core.solve_permeability_floor)
+
+_log = logging.getLogger("varek")
+
+#: A solve's progress, as simulate(progress=...) is given it: the solve's axis
+#: ("x", "y" or "z"), its latest sweep (from 1), that sweep's largest change,
+#: the tolerance the solve stops at, and the most sweeps it makes.
+Progress = collections.namedtuple("Progress", "axis sweep dmax tolerance max_sweeps")
 
 
 class VarekWarning(UserWarning):
@@ -114,8 +147,9 @@ class Result:
 
     flow          float32 [iz, iy, ix]: every block's total flow
     pressure      float32 [iz, iy, ix]: the pressures the flows come from,
-                  those of the first solve (along x, unless the grid is one
-                  block long in x); zero where nothing was solved
+                  those of the solve along ``direction`` (for the program's
+                  run, along x unless the grid is one block long in x); zero
+                  where nothing was solved
     permeability  float32 [iz, iy, ix]: the permeability as the run took it
     sweeps, converged, dmax
                   for the axes (x, y, z): the sweeps of each solve, whether it
@@ -133,6 +167,9 @@ class Result:
     warnings      for run(): the program's warning lines; else []
     threshold, ti_file, data_file
                   for run(): the parameter file's threshold and files
+    direction     the axis of the solve the pressures and flows come from
+                  ("x", "y" or "z"; None when nothing was solved)
+    order         "zyx" or "xyz": how the arrays are indexed
     """
 
     flow: np.ndarray
@@ -149,10 +186,14 @@ class Result:
     threshold: Optional[float] = None
     ti_file: Optional[str] = None
     data_file: Optional[str] = None
+    direction: Optional[str] = None
+    order: str = "zyx"
 
     @property
     def pressure_axis(self) -> Optional[str]:
         """The axis of the solve whose pressures ``pressure`` holds."""
+        if self.direction is not None:
+            return self.direction
         for axis, sweeps in zip("xyz", self.sweeps):
             if sweeps:
                 return axis
@@ -180,7 +221,8 @@ class Result:
 
 @dataclasses.dataclass
 class TrainingImage:
-    """A training-image file read back: indicator uint8 and flow float32, [iz, iy, ix]."""
+    """A training-image file read back: indicator uint8 and flow float32,
+    [iz, iy, ix] (or [ix, iy, iz] when read with order="xyz")."""
 
     indicator: np.ndarray
     flow: np.ndarray
@@ -265,11 +307,112 @@ def _threads(threads):
             raise TypeError
         return operator.index(threads)
     except TypeError:
-        raise ValueError("threads must be a whole number from 1 to 4096 or None") from None
+        raise ValueError(f"threads must be {_core.thread_range_words} or None") from None
 
 
-def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line") -> Result:
-    """Simulates the flow through ``permeability`` (3-D, ``[iz, iy, ix]``).
+_ORDERS = ("zyx", "xyz")
+
+
+def _order(order) -> str:
+    if order not in _ORDERS:
+        raise ValueError('order must be "zyx" (arrays indexed [iz, iy, ix]) or "xyz" '
+                         '([ix, iy, iz])')
+    return order
+
+
+def _blocks_in(array, what, order, leading=0):
+    """The array of blocks as the compiled part takes it, [..., iz, iy, ix]:
+    as given, or for order="xyz" the transposed view of one indexed
+    [..., ix, iy, iz] (after `leading` other axes)."""
+    if order == "zyx":
+        return array
+    a = np.asarray(array)
+    if a.ndim != leading + 3:
+        index = "[" + "ivar, " * leading + "ix, iy, iz]"
+        raise ValueError(f"{what} must be a {leading + 3}-D array indexed {index}, not one of "
+                         f"{a.ndim} dimension(s) (shape {a.shape})")
+    return a.transpose(tuple(range(leading)) + (leading + 2, leading + 1, leading))
+
+
+def _blocks_out(array, order, leading=0):
+    """An array [..., iz, iy, ix] of the compiled part, in the caller's order."""
+    if order == "zyx" or array is None:
+        return array
+    return array.transpose(tuple(range(leading)) + (leading + 2, leading + 1, leading))
+
+
+_BLOCK_INDEX = re.compile(r"\b(permeability|flow|indicator|values)\[(\d+(?:, \d+)*)\]")
+
+
+class _Indexed:
+    """Within it, a ValueError naming a block ``name[iz, iy, ix]`` names it
+    in the caller's order."""
+
+    def __init__(self, order):
+        self.order = order
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, traceback):
+        if self.order == "zyx" or kind is None or not issubclass(kind, ValueError):
+            return False
+
+        def reordered(m):
+            index = m.group(2).split(", ")
+            if len(index) >= 3:
+                index[-3:] = index[-3:][::-1]
+            return f"{m.group(1)}[{', '.join(index)}]"
+
+        text = _BLOCK_INDEX.sub(reordered, str(error))
+        text = text.replace("indexed [iz, iy, ix]", "indexed [ix, iy, iz]")
+        text = text.replace("indexed [ivar, iz, iy, ix]", "indexed [ivar, ix, iy, iz]")
+        if text == str(error):
+            return False
+        raise ValueError(text) from None
+
+
+class _ProgressReports:
+    """What simulate hands the compiled part to report each solve's sweeps:
+    to the caller's callable, and to the logger (DEBUG, at most one record
+    a second for each solve); None when neither would take them."""
+
+    def __init__(self, callback):
+        self.callback = callback
+        self.logged = {}
+        self.tolerance = float(_core.tolerance)
+        self.max_sweeps = int(_core.max_sweeps)
+
+    @classmethod
+    def make(cls, callback):
+        if callback is not None and not callable(callback):
+            raise ValueError("progress must be a callable or None")
+        if callback is None and not _log.isEnabledFor(logging.DEBUG):
+            return None
+        return cls(callback)
+
+    def __call__(self, axis, sweep, dmax):
+        p = Progress(axis, int(sweep), float(dmax), self.tolerance, self.max_sweeps)
+        now = time.monotonic()
+        if _log.isEnabledFor(logging.DEBUG) and now - self.logged.get(axis, -1.0) >= 1.0:
+            self.logged[axis] = now
+            _log.debug("solve along %s: sweep %d, largest change %.4e (tolerance %.4e)",
+                       axis, p.sweep, p.dmax, p.tolerance)
+        if self.callback is not None:
+            self.callback(p)
+
+
+def _log_solves(solves):
+    for axis, sweeps, dmax, ok in solves:
+        _log.info("solve along %s: %d sweeps, largest change %.4e, %s", axis, sweeps, dmax,
+                  "converged" if ok else "stopped at the iteration limit")
+
+
+def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line", *,
+             order="zyx", direction=None, progress: Optional[Callable] = None) -> Result:
+    """Simulates the flow through ``permeability`` (3-D, ``[iz, iy, ix]``, or
+    ``[ix, iy, iz]`` with order="xyz"; the arrays of the Result come in the
+    same order).
 
     block_size is (xsize, ysize, zsize), whole numbers as the parameter file
     gives them; threads None takes VAREK_THREADS or one per hardware thread.
@@ -278,12 +421,26 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line") ->
     fraction of a second (KeyboardInterrupt). A solve that reaches the
     iteration limit gives a ConvergenceWarning and its lines in messages.
 
-    solver="converged" solves instead the pressure equations of the first
-    axis in double precision to a relative residual of 1e-10 (the solve of
-    ``varek-check --converged-only``; the same flows bit for bit as its
-    training image, on any number of threads); sweeps, converged and dmax
-    then hold that solve's iterations, whether it reached 1e-10, and its
-    relative residual, for that axis alone.
+    direction None gives the program's flows (the solve along x, measured
+    along x). "x", "y" or "z" gives the flows of the solve along that axis
+    (inlet face at index 0 of that axis, outlet at its last), measured with
+    that axis's block size: bit for bit those along x of the model with that
+    axis and x swapped, block sizes and all. The other solves still run and
+    report their sweeps; an axis of one block has no solve to give.
+
+    progress, a callable, is called a few times a second on this thread
+    with a Progress (axis, sweep, dmax, tolerance, max_sweeps) while the
+    line solver runs; an exception it raises stops the solves and comes out
+    of simulate. The logger "varek" gets the same at DEBUG (at most once a
+    second a solve) and each solve's end at INFO.
+
+    solver="converged" solves instead the pressure equations of the
+    direction's axis (the first axis by default) in double precision to a
+    relative residual of 1e-10 (the solve of ``varek-check
+    --converged-only``; the same flows bit for bit as its training image, on
+    any number of threads); sweeps, converged and dmax then hold that
+    solve's iterations, whether it reached 1e-10, and its relative residual,
+    for that axis alone.
     Flows that are not all finite raise NonFiniteFlowError, whose ``result``
     holds the Result all the same.
     """
@@ -293,8 +450,16 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line") ->
         raise ValueError("block_size must be three whole numbers (x, y, z)") from None
     if solver not in ("line", "converged"):
         raise ValueError('solver must be "line" or "converged"')
-    raw = _core.simulate(permeability, block_size, _threads(threads), solver == "converged")
+    if direction is not None and direction not in ("x", "y", "z"):
+        raise ValueError('direction must be "x", "y", "z" or None')
+    order = _order(order)
+    reports = _ProgressReports.make(progress)
+    with _Indexed(order):
+        raw = _core.simulate(_blocks_in(permeability, "permeability", order), block_size,
+                             _threads(threads), solver == "converged", direction, reports)
     sweeps, converged, dmax = _axes(raw["solves"])
+    if solver == "line":
+        _log_solves(raw["solves"])
     messages = _message_lines(_text(raw["messages"]))
     for axis, _, residual, ok in (raw["solves"] if solver == "converged" else []):
         if not ok:
@@ -307,10 +472,13 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line") ->
         warnings.warn(VarekWarning(
             f"{negative} block{'s' if negative > 1 else ''} with a negative permeability "
             f"(-999 is a common no-data value); the solves took them as 0.001"), stacklevel=2)
-    result = Result(flow=raw["flow"], pressure=raw["pressure"], permeability=raw["permeability"],
+    result = Result(flow=_blocks_out(raw["flow"], order),
+                    pressure=_blocks_out(raw["pressure"], order),
+                    permeability=_blocks_out(raw["permeability"], order),
                     sweeps=sweeps, converged=converged, dmax=dmax,
                     block_size=tuple(int(b) for b in block_size), messages=messages,
-                    flow_uncertainty=raw["flow_uncertainty"])
+                    flow_uncertainty=raw["flow_uncertainty"], direction=raw["direction"],
+                    order=order)
     if "non_finite" in raw:
         raise NonFiniteFlowError(_text(raw["non_finite"]), result)
     return result
@@ -361,7 +529,8 @@ def run(parameter_file, threads=None, echo=False) -> Result:
                     block_size=tuple(raw["block_size"]), messages=messages,
                     flow_uncertainty=raw["flow_uncertainty"], console=console,
                     warnings=problems, threshold=float(raw["threshold"]),
-                    ti_file=_text(raw["ti_file"]), data_file=_text(raw["data_file"]))
+                    ti_file=_text(raw["ti_file"]), data_file=_text(raw["data_file"]),
+                    direction=next((a for a, n in zip("xyz", sweeps) if n), None))
     if failure is not None:
         raise NonFiniteFlowError(failure, result)
     return result
@@ -392,8 +561,9 @@ TRAINING_IMAGE_LAYOUTS = ("varek", "grid", "npy", "npz", "vti")
 
 
 def write_training_image(path, indicator, flow, layout="varek", *, with_flow=False,
-                         origin=None, spacing=None) -> None:
-    """Writes a training image with these indicators and flows ([iz, iy, ix]).
+                         origin=None, spacing=None, order="zyx") -> None:
+    """Writes a training image with these indicators and flows ([iz, iy, ix],
+    or [ix, iy, iz] with order="xyz").
 
     layout "varek" (the default) writes the program's own file, whose bytes
     are those the program writes: write ``training_image(result.flow,
@@ -408,22 +578,26 @@ def write_training_image(path, indicator, flow, layout="varek", *, with_flow=Fal
     earlier one of that name only once it is complete.
     """
     name = _path(path)
+    order = _order(order)
     if layout not in TRAINING_IMAGE_LAYOUTS:
         raise ValueError(f"layout must be one of {', '.join(TRAINING_IMAGE_LAYOUTS)}, "
                          f"not {layout!r}")
-    if layout == "varek":
-        if origin is not None or spacing is not None:
-            raise ValueError("the program's own training image holds no origin or spacing")
-        _core.write_training_image(name, indicator, flow)
-        return
-    if layout == "npy" and with_flow:
-        raise ValueError("a .npy file holds one array, the indicator: the flow goes into a .npz")
-    origin = (0.0, 0.0, 0.0) if origin is None else tuple(float(v) for v in origin)
-    spacing = (1.0, 1.0, 1.0) if spacing is None else tuple(float(v) for v in spacing)
-    if len(origin) != 3 or len(spacing) != 3:
-        raise ValueError("origin and spacing each hold three values, for x, y and z")
-    failed = _core.write_training_image_in_layout(name, layout, indicator, flow,
-                                                  bool(with_flow), origin, spacing)
+    with _Indexed(order):
+        indicator = _blocks_in(indicator, "indicator", order)
+        flow = _blocks_in(flow, "flow", order)
+        if layout == "varek":
+            if origin is not None or spacing is not None:
+                raise ValueError("the program's own training image holds no origin or spacing")
+            _core.write_training_image(name, indicator, flow)
+            return
+        if layout == "npy" and with_flow:
+            raise ValueError("a .npy file holds one array, the indicator: the flow goes into a .npz")
+        origin = (0.0, 0.0, 0.0) if origin is None else tuple(float(v) for v in origin)
+        spacing = (1.0, 1.0, 1.0) if spacing is None else tuple(float(v) for v in spacing)
+        if len(origin) != 3 or len(spacing) != 3:
+            raise ValueError("origin and spacing each hold three values, for x, y and z")
+        failed = _core.write_training_image_in_layout(name, layout, indicator, flow,
+                                                      bool(with_flow), origin, spacing)
     if failed is not None:
         message = _text(failed)
         folder = os.path.dirname(name) or "."
@@ -434,8 +608,10 @@ def write_training_image(path, indicator, flow, layout="varek", *, with_flow=Fal
         raise _file_error(message, name)
 
 
-def read_training_image(path) -> TrainingImage:
-    """Reads a training-image file into indicator (uint8) and flow (float32), [iz, iy, ix]."""
+def read_training_image(path, *, order="zyx") -> TrainingImage:
+    """Reads a training-image file into indicator (uint8) and flow (float32),
+    [iz, iy, ix] (or [ix, iy, iz] with order="xyz"); counts is (nx, ny, nz)."""
+    order = _order(order)
     name = _path(path)
     raw = _core.read_training_image(name)
     if not raw[0]:
@@ -446,12 +622,17 @@ def read_training_image(path) -> TrainingImage:
             raise _file_error(message, name, kind=FileIsAFolder)
         raise ValueError(message)
     _, counts, indicator, flow = raw
-    return TrainingImage(indicator=indicator, flow=flow, counts=tuple(counts))
+    return TrainingImage(indicator=_blocks_out(indicator, order), flow=_blocks_out(flow, order),
+                         counts=tuple(counts))
 
 
-def summary(indicator, flow) -> Summary:
-    """The picture tool's summary of a training image given as arrays [iz, iy, ix]."""
-    raw = _core.summary(indicator, flow)
+def summary(indicator, flow, *, order="zyx") -> Summary:
+    """The picture tool's summary of a training image given as arrays [iz, iy, ix]
+    (or [ix, iy, iz] with order="xyz")."""
+    order = _order(order)
+    with _Indexed(order):
+        raw = _core.summary(_blocks_in(indicator, "indicator", order),
+                            _blocks_in(flow, "flow", order))
     blocks = raw["blocks"]
     return Summary(vein_share=raw["vein_blocks"] / blocks if blocks else 0.0, **raw)
 
@@ -466,50 +647,106 @@ def _share_text(share) -> str:
     return repr(float(share))
 
 
-def threshold_for_share(flow, percent) -> Optional[Tuple[float, int]]:
-    """The threshold whose vein share comes closest to ``percent`` (0 to 100), as
-    ``varek-threshold --share`` chooses it: (threshold, vein blocks), or None
-    when there are no blocks. Its training image by the program leaves no
-    block undecided."""
-    text = _share_text(percent)
-    if text.endswith(".0"):
-        text = text[:-2]
-    return _core.threshold_for_share(flow, text)
+def _percent_of_fraction(share) -> str:
+    """A fraction from 0 to 1 as the percentage text the choice takes, exactly
+    as written (0.15 is 15, not 15.000000000000002)."""
+    if isinstance(share, (bool, np.bool_, str)):
+        raise ValueError("a vein share is a fraction from 0 to 1, not " + repr(share))
+    try:
+        fraction = decimal.Decimal(str(int(share)) if isinstance(share, (int, np.integer))
+                                   else repr(float(share)))
+    except (TypeError, ValueError, decimal.InvalidOperation):
+        raise ValueError("a vein share is a fraction from 0 to 1, not " + repr(share)) from None
+    percent = fraction.scaleb(2)
+    if not percent.is_finite() or not 0 <= percent <= 100 or percent != percent.quantize(
+            decimal.Decimal("1e-6"), context=decimal.Context(prec=60)):
+        raise ValueError("a vein share is a fraction from 0 to 1 with at most 8 decimals, not "
+                         + repr(share))
+    text = format(percent.normalize(), "f")
+    return text if "." in text or "E" not in text else str(int(percent))
 
 
-def spanning_threshold(flow) -> Optional[Tuple[float, int]]:
+def threshold_for_share(flow, percent=None, *, share=None, order="zyx") -> Optional[Tuple[float, int]]:
+    """The threshold whose vein share comes closest to ``share`` (a fraction
+    from 0 to 1), as ``varek-threshold --share`` chooses it (for the
+    percentage 100 * share): (threshold, vein blocks), or None when there
+    are no blocks. Its training image by the program leaves no block
+    undecided. ``percent`` (0 to 100), the old way to give the share, still
+    works, with a DeprecationWarning."""
+    order = _order(order)
+    if (percent is None) == (share is None):
+        raise ValueError("threshold_for_share needs share, a fraction from 0 to 1")
+    if percent is not None:
+        warnings.warn("threshold_for_share(flow, percent) is deprecated: give "
+                      "share=percent / 100, a fraction from 0 to 1 as Summary.vein_share is",
+                      DeprecationWarning, stacklevel=2)
+        text = _share_text(percent)
+        if text.endswith(".0"):
+            text = text[:-2]
+    else:
+        text = _percent_of_fraction(share)
+    with _Indexed(order):
+        return _core.threshold_for_share(_blocks_in(flow, "flow", order), text)
+
+
+def spanning_threshold(flow, *, order="zyx") -> Optional[Tuple[float, int]]:
     """The highest threshold that still leaves a vein cluster joining the inlet
     face to the outlet face, as ``varek-threshold`` chooses it: (threshold,
     vein blocks), or None when no threshold does."""
-    return _core.spanning_threshold(flow)
+    order = _order(order)
+    with _Indexed(order):
+        return _core.spanning_threshold(_blocks_in(flow, "flow", order))
 
 
-def read_data(path, shape=None) -> DataFile:
+def read_data(path, shape=None, *, order="zyx") -> DataFile:
     """Reads a data file as the run reads it: every value of every block.
 
-    With shape (nz, ny, nx), the blocks of that grid are read, as a run of
-    that grid reads them, into values [ivar, iz, iy, ix]; without, every
-    block until the file ends, into values [ivar, block].
+    With shape (nz, ny, nx) (the array's shape: (nx, ny, nz) with
+    order="xyz"), the blocks of that grid are read, as a run of that grid
+    reads them, into values [ivar, iz, iy, ix] (or [ivar, ix, iy, iz]);
+    without, every block until the file ends, into values [ivar, block].
     """
+    order = _order(order)
+    if shape is not None and order == "xyz":
+        shape = tuple(shape)
+        if len(shape) != 3:
+            raise ValueError("shape must be (nx, ny, nz)")
+        shape = shape[::-1]
     title, names, values = _core.read_data(_path(path), None if shape is None else tuple(shape))
+    if shape is not None:
+        values = _blocks_out(values, order, leading=1)
     return DataFile(title=_text(title), names=[_text(n) for n in names], values=values)
 
 
-def read_model(path, shape=None):
+def read_model(path, shape=None, *, order="zyx"):
     """Reads a model file of another tool's layout as the run reads it in place of a
     data file: a GRDECL deck (.grdecl, .GRDECL, .inc, .INC), VTK image data (.vti) or
     a numpy array (.npy). Returns (names, values): the variables' names in file order
-    and float32 values [ivar, iz, iy, ix]. shape (nz, ny, nx) gives the counts of a
-    GRDECL file of arrays alone (one with SPECGRID or DIMENS must agree with it).
-    A file that does not describe its grid raises ValueError with its message."""
-    names, values = _core.read_model(_path(path), None if shape is None else tuple(shape))
-    return [_text(n) for n in names], values
+    and float32 values [ivar, iz, iy, ix] (or [ivar, ix, iy, iz] with order="xyz").
+    shape (nz, ny, nx) (the array's shape: (nx, ny, nz) with order="xyz") gives the
+    counts of a GRDECL file of arrays alone (one with SPECGRID or DIMENS must agree
+    with it). A file that does not describe its grid raises ValueError with its
+    message."""
+    order = _order(order)
+    if shape is not None:
+        shape = tuple(shape)
+        if len(shape) != 3:
+            raise ValueError("shape must be (nz, ny, nx)" if order == "zyx" else
+                             "shape must be (nx, ny, nz)")
+        if order == "xyz":
+            shape = shape[::-1]
+    names, values = _core.read_model(_path(path), shape)
+    return [_text(n) for n in names], _blocks_out(values, order, leading=1)
 
 
-def write_data(path, title, names, values) -> None:
-    """Writes a data file of values [ivar, iz, iy, ix] that the program reads back
-    as exactly these float32 values (see read_data)."""
+def write_data(path, title, names, values, *, order="zyx") -> None:
+    """Writes a data file of values [ivar, iz, iy, ix] (or [ivar, ix, iy, iz]
+    with order="xyz") that the program reads back as exactly these float32
+    values (see read_data)."""
+    order = _order(order)
     if isinstance(names, str):
         names = [names]
     encoded = [str(n).encode("utf-8", "surrogateescape") for n in names]
-    _core.write_data(_path(path), str(title).encode("utf-8", "surrogateescape"), encoded, values)
+    with _Indexed(order):
+        _core.write_data(_path(path), str(title).encode("utf-8", "surrogateescape"), encoded,
+                         _blocks_in(values, "values", order, leading=1))
