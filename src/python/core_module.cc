@@ -49,6 +49,7 @@
 #include "standard_streams.h"
 #include "summary.h"
 #include "text_unit.h"
+#include "units.h"
 #include "thread_setting.h"
 #include "ti_layouts.h"
 #include "training_image.h"
@@ -497,7 +498,7 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
     config.flow.report_sweeps = relay.recorder();
     tick = [&relay, &progress] { relay.deliver(progress); };
   }
-  textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
+  textio::TextUnit console = textio::TextUnit::memory_output(textio::units::console_output, false);
   // The array's values rounded into the run's permeability field, on the
   // thread that runs the stages, with the interpreter lock; the caller's
   // array is let go of once they are in.
@@ -584,7 +585,7 @@ py::dict run_parameter_file(const std::string& name, py::object threads) {
   textio::keep_standard_streams_open();
   WatchedCall call;
   config.flow.watch_sweeps = call.sweep_watch();
-  textio::TextUnit console = textio::TextUnit::memory_output(textio::unit_console_output, false);
+  textio::TextUnit console = textio::TextUnit::memory_output(textio::units::console_output, false);
   std::vector<std::string> problems;
   run::FinishedRun finished;
   bool ran = false;
@@ -698,7 +699,7 @@ void write_training_image(const std::string& name, py::handle indicator_object,
     core::WorkerPool pool(model::threads_of_this_process());
     ti::write_training_records(
         {image.nx, image.ny, image.nz}, image.flow, image.indicator,
-        textio::TextUnit::create_replacing(2, name), pool, true);
+        textio::TextUnit::create_replacing(textio::units::training_image, name), pool, true);
   });
 }
 

@@ -38,11 +38,6 @@ enum Returns : unsigned {
   returns_error = 1u << 1,
 };
 
-// The console's unit numbers under the names that callers outside the text
-// layer still use (units.h holds the numbers).
-inline constexpr int unit_console_input = units::console_input;
-inline constexpr int unit_console_output = units::console_output;
-
 // Whether two names name the same existing file, however each is spelled
 // (relative or absolute, through links); false when either does not exist.
 bool same_file(std::string_view a, std::string_view b);
