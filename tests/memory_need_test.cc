@@ -29,6 +29,7 @@
 #include "memory_grant.h"
 #include "run_config.h"
 #include "run_driver.h"
+#include "run_model.h"
 #include "child_run.h"
 #include "test_support.h"
 #include "worker_pool.h"

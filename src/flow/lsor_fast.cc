@@ -61,7 +61,7 @@ enum class SolveState { iterating, converged, limit_reached, not_finite, interru
 class Solve final : public lsor_fast_detail::SweepDecisions {
  public:
   // `reported`: sweeps an earlier attempt already reported through on_sweep.
-  Solve(LsorFastWorkspace::Impl& w, const LsorControls& controls, std::int32_t reported)
+  Solve(lsor_fast_detail::WorkspaceParts& w, const LsorControls& controls, std::int32_t reported)
       : w_(w),
         inputs_{w.rows, w.kept, w.plan, *w.kernels, controls.relaxation_factor},
         controls_(controls),
@@ -81,7 +81,7 @@ class Solve final : public lsor_fast_detail::SweepDecisions {
   bool report(std::int32_t sweep, float dmax);
   void end(SolveState state, std::int32_t sweep, float dmax);
 
-  LsorFastWorkspace::Impl& w_;
+  lsor_fast_detail::WorkspaceParts& w_;
   StepInputs inputs_;
   const LsorControls& controls_;
   SolveState state_ = SolveState::iterating;
@@ -216,7 +216,7 @@ namespace {
 // The layout of a solve of `grid` on `w`, up to the loading of its system:
 // the plan, its kept interval, the groups' rows and their even division
 // into stretches.
-void plan_solve(LsorFastWorkspace::Impl& w, const OrientedGrid& grid,
+void plan_solve(lsor_fast_detail::WorkspaceParts& w, const OrientedGrid& grid,
                 const LsorFastOptions& options) {
   // Precondition: a grid with blocks that fits the reserved workspace.
   assert(grid.nx >= 1 && grid.ny >= 1 && grid.nz >= 1);
@@ -243,9 +243,24 @@ void plan_solve(LsorFastWorkspace::Impl& w, const OrientedGrid& grid,
 
 }  // namespace
 
+LsorFastWorkspace::LsorFastWorkspace()
+    : impl_(std::make_unique<lsor_fast_detail::WorkspaceParts>()) {}
+LsorFastWorkspace::~LsorFastWorkspace() = default;
+
+void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
+                                core::ThreadTeam team) {
+  lsor_fast_detail::reserve_parts(*impl_, cells, row_capacity, team);
+}
+
+memory::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
+                                                    int threads,
+                                                    std::span<const OrientedGrid> solves) {
+  return lsor_fast_detail::parts_storage_need(cells, row_capacity, threads, solves);
+}
+
 void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
                        LsorFastWorkspace& workspace, const LsorFastOptions& options) {
-  LsorFastWorkspace::Impl& w = *workspace.impl_;
+  lsor_fast_detail::WorkspaceParts& w = *workspace.impl_;
   plan_solve(w, grid, options);
   lsor_fast_detail::load_system({w.rows, w.kept, *w.team}, w.plan, system, !options.full_records);
   w.prepared = true;
@@ -254,7 +269,7 @@ void lsor_fast_prepare(const PressureSystem& system, const OrientedGrid& grid,
 
 void lsor_fast_prepare(const PressureRows& equations, LsorFastWorkspace& workspace,
                        const LsorFastOptions& options) {
-  LsorFastWorkspace::Impl& w = *workspace.impl_;
+  lsor_fast_detail::WorkspaceParts& w = *workspace.impl_;
   plan_solve(w, equations.grid(), options);
   lsor_fast_detail::load_system({w.rows, w.kept, *w.team}, w.plan, equations,
                                 !options.full_records);
@@ -264,7 +279,7 @@ void lsor_fast_prepare(const PressureRows& equations, LsorFastWorkspace& workspa
 
 std::optional<LsorOutcome> lsor_fast_solve_prepared(const LsorControls& controls,
                                                     LsorFastWorkspace& workspace, float* p) {
-  LsorFastWorkspace::Impl& w = *workspace.impl_;
+  lsor_fast_detail::WorkspaceParts& w = *workspace.impl_;
   // Precondition: a prepared solve, not solved yet.
   assert(w.prepared);
   w.prepared = false;

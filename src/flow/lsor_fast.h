@@ -54,6 +54,10 @@ namespace varek::flow {
 
 class PressureRows;  // pressure_assembly.h
 
+namespace lsor_fast_detail {
+struct WorkspaceParts;  // lsor_fast_workspace.h
+}
+
 // The instruction sets the rows can be solved with.
 enum class LsorIsa { automatic, portable, avx2, avx512 };
 
@@ -91,10 +95,8 @@ class LsorFastWorkspace {
   static memory::StorageNeed storage_need(std::size_t cells, std::size_t row_capacity, int threads,
                                   std::span<const OrientedGrid> solves);
 
-  struct Impl;
-
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<lsor_fast_detail::WorkspaceParts> impl_;
   friend LsorOutcome lsor_fast(PressureSystem&, const OrientedGrid&, const LsorControls&,
                                LsorFastWorkspace&, const LsorFastOptions&);
   friend void lsor_fast_prepare(const PressureSystem&, const OrientedGrid&, LsorFastWorkspace&,

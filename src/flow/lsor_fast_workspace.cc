@@ -42,15 +42,11 @@ std::uint64_t interleaved_capacity(std::uint64_t cells, std::uint64_t row_capaci
 
 }  // namespace
 
-LsorFastWorkspace::LsorFastWorkspace() : impl_(std::make_unique<Impl>()) {}
-LsorFastWorkspace::~LsorFastWorkspace() = default;
-
-void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
-                                core::ThreadTeam team) {
+void lsor_fast_detail::reserve_parts(WorkspaceParts& w, std::size_t cells,
+                                     std::size_t row_capacity, core::ThreadTeam team) {
   const int threads = team.size();
   // Precondition: at least the calling thread works.
   assert(threads >= 1);
-  Impl& w = *impl_;
   row_capacity = std::max<std::size_t>(row_capacity, 1);
   const std::size_t capacity = static_cast<std::size_t>(interleaved_capacity(cells, row_capacity));
   w.row_capacity = row_capacity;
@@ -65,14 +61,15 @@ void LsorFastWorkspace::reserve(std::size_t cells, std::size_t row_capacity,
   w.team = team;
 }
 
-// Every allocation of reserve above, with the same sizes; what a solve
+// Every allocation of reserve_parts above, with the same sizes; what a solve
 // writes follows its layout (lsor_fast_prepare, StepState::arrange,
 // Schedule::arrange and load_system): the interleaved arrays up to the row vectors it uses, with
 // full records (any solve may need them: compact ones, the usual, write 12
 // bytes less per block), a sweep-maximum ring per stretch, a state per
 // group, and the row buffers of its threads as long as its rows.
-memory::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size_t row_capacity,
-                                            int threads, std::span<const OrientedGrid> solves) {
+memory::StorageNeed lsor_fast_detail::parts_storage_need(std::size_t cells,
+                                                        std::size_t row_capacity, int threads,
+                                                        std::span<const OrientedGrid> solves) {
   using Bytes = std::uint64_t;
   const Bytes rc = std::max<Bytes>(row_capacity, 1);
   const Bytes capacity = interleaved_capacity(cells, rc);
@@ -106,7 +103,7 @@ memory::StorageNeed LsorFastWorkspace::storage_need(std::size_t cells, std::size
     rows_and_threads.assign(1, {rc, workers});
   }
 
-  memory::StorageNeed need = memory::written_array(1, sizeof(Impl));
+  memory::StorageNeed need = memory::written_array(1, sizeof(lsor_fast_detail::WorkspaceParts));
   need += AlignedBuffer<float>::need(capacity, p_written) * 3;  // p and the two kept states
   need += AlignedBuffer<float>::need(memory::saturating_mul(capacity / lanes, full_record_floats),
                                      rec_written);

@@ -24,7 +24,7 @@
 
 #include <string_view>
 
-#include "model_layout.h"
+#include "model_sink.h"
 
 namespace varek::model {
 

@@ -78,18 +78,6 @@ std::string check_parameters(const model::RunParameters& params, std::string_vie
   return {};
 }
 
-memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config) {
-  // Besides the three fields, the data file's reading and the flow stage's
-  // storage: a thread for each of the pool's workers, and one for the
-  // training image's writer, and the records the pool lays out for it.
-  const int threads = config.flow.threads;
-  const std::uint64_t blocks = core::block_count(grid).value_or(0);
-  return core::field_storage_need(grid) * 3 + model::data_file_storage_need() +
-         flow::flow_storage_need(grid, config.flow) +
-         memory::thread_storage_need() * static_cast<std::uint64_t>(threads) +
-         ti::training_records_storage_need(blocks, threads);
-}
-
 namespace {
 
 // The console lines for a parameter file that does not exist, and the blank

@@ -61,11 +61,6 @@ struct FinishedRun {
 int run_named(std::string_view name, const RunConfig& config, textio::TextUnit& console,
               FinishedRun* finished = nullptr);
 
-// The memory a run of `grid` takes as `config` says, worked out before any of
-// it is taken: its three fields, the data file's reading, the flow stage's
-// storage and the pool's threads.
-memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config);
-
 // A problem with parameters that were read without error but cannot be run
 // (a column below 1, a block size of 0, a training-image file that is one of
 // the run's inputs): the message, or empty when the parameters can be run.

@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "block_flow.h"
+#include "data_file.h"
 #include "free_format.h"
 #include "machine_memory.h"
 #include "memory_grant.h"
-#include "run_driver.h"
 #include "text_unit.h"
+#include "training_image.h"
 
 namespace varek::run {
 
@@ -73,6 +74,18 @@ std::vector<flow::AxisOutcome> solve_along(flow::Axis axis, const core::Grid& gr
 }
 
 }  // namespace
+
+memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config) {
+  // Besides the three fields, the data file's reading and the flow stage's
+  // storage: a thread for each of the pool's workers, and one for the
+  // training image's writer, and the records the pool lays out for it.
+  const int threads = config.flow.threads;
+  const std::uint64_t blocks = core::block_count(grid).value_or(0);
+  return core::field_storage_need(grid) * 3 + model::data_file_storage_need() +
+         flow::flow_storage_need(grid, config.flow) +
+         memory::thread_storage_need() * static_cast<std::uint64_t>(threads) +
+         ti::training_records_storage_need(blocks, threads);
+}
 
 RunConfig fit_run_to_memory(const core::Grid& grid, const RunConfig& config,
                             const memory::StorageNeed& extra) {

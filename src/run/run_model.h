@@ -34,6 +34,11 @@ class TextUnit;
 
 namespace varek::run {
 
+// The memory a run of `grid` takes as `config` says, worked out before any of
+// it is taken: its three fields, the data file's reading, the flow stage's
+// storage and the pool's threads.
+memory::StorageNeed run_storage_need(const core::Grid& grid, const RunConfig& config);
+
 // The threads of a run of `grid` as `config` says, fitted to the memory
 // the machine has: a thread's stack is address space, so under a limit on it
 // a run that cannot have every thread it was configured with runs on as many

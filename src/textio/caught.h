@@ -45,11 +45,6 @@ std::optional<FatalCondition> catch_fatal(const std::function<void()>& body,
 
 namespace detail {
 
-// Called by fatal() before it ends the process: hands the condition to the
-// catch_fatal running on this thread, if any (it does not return then).
-void hand_back_if_caught(Fatal error, int unit, std::string_view file_name);
-// The same for refuse_input.
-void hand_back_refusal_if_caught(int unit, std::string_view file_name, std::string_view message);
 
 // Called by report_problem: true when a catch_fatal running on this thread
 // collected the message (it was given a list), which is then not written.

@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "caught.h"
 #include "fatal_flush.h"
 #include "file_beside.h"
-#include "problem.h"
+#include "shown_name.h"
 
 namespace varek::textio {
 

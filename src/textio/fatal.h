@@ -75,4 +75,15 @@ void set_fatal_identity(const char* program, int exit_status);
 // that the line that is shown is the one of the condition that ended the run.
 void flush_output_units();
 
+namespace detail {
+
+// Called by fatal() before it ends the process: hands the condition to the
+// catch_fatal (caught.h) running on this thread, if any (it does not return
+// then). Defined with catch_fatal, in caught.cc.
+void hand_back_if_caught(Fatal error, int unit, std::string_view file_name);
+// The same for refuse_input.
+void hand_back_refusal_if_caught(int unit, std::string_view file_name, std::string_view message);
+
+}  // namespace detail
+
 }  // namespace varek::textio

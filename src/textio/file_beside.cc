@@ -108,7 +108,7 @@ int open_retrying(const char* path, int flags, mode_t mode) {
 bool create_file_beside(const std::string& path, const struct stat* replaced, FileBeside& file) {
   const std::size_t slash = path.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  install_removal_handlers();
+  install_removal_handlers(remove_unfinished_files);
   // A name too long to carry the temporary part takes the short name.
   bool short_name = false;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -18,10 +18,4 @@ void report_problem(std::string_view message) {
   std::fflush(stderr);
 }
 
-std::string shown_name(std::string_view name) {
-  std::string shown(name);
-  for (char& c : shown) c = shown_char(c);
-  return shown;
-}
-
 }  // namespace varek::textio

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "file_beside.h"
+#include <atomic>
 
 namespace varek::textio::detail {
 
@@ -10,11 +10,14 @@ namespace {
 
 constexpr int removal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// What the handler calls, set once before the handler is installed.
+std::atomic<void (*)()> removal{nullptr};
+
 // An interrupted run removes the file it was writing beside the one it is to
 // replace, then ends as the signal would have ended it (the signal is raised
 // again with its default action, so the exit status says which it was).
 void remove_unfinished_files_and_end(int sig) {
-  remove_unfinished_files();
+  if (void (*remove_files)() = removal.load(std::memory_order_acquire)) remove_files();
   struct sigaction action{};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -24,8 +27,9 @@ void remove_unfinished_files_and_end(int sig) {
 
 }  // namespace
 
-void install_removal_handlers() {
-  static const bool installed = [] {
+void install_removal_handlers(void (*remove_files)()) {
+  static const bool installed = [remove_files] {
+    removal.store(remove_files, std::memory_order_release);
     for (const int sig : removal_signals) {
       struct sigaction old{};
       if (::sigaction(sig, nullptr, &old) != 0) continue;

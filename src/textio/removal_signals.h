@@ -11,7 +11,10 @@ namespace varek::textio::detail {
 // Installs the removal handler, once per process, on each removal signal that
 // has its default action: a signal the process was told to ignore (nohup, a
 // background job), or one that has a handler of its own, is left as it is.
-void install_removal_handlers();
+// The handler calls `remove_files` (async-signal-safe: file_beside.h's
+// remove_unfinished_files), then ends the process as the signal would have;
+// the first call's `remove_files` is the one used.
+void install_removal_handlers(void (*remove_files)());
 
 // Holds the removal signals back in this thread while it lives, so that a
 // removal slot and its file change together: a handler never sees a file
