@@ -6,9 +6,9 @@
 # into a second fresh environment from another folder. The module's tests run
 # against each installed module (VAREK_EXPECT_INSTALLED), and a numpy 2 beside
 # the distribution's pybind11 is refused by pip's build.
-#   $1                   the folder of the programs varek, varek-threshold and
-#                        varek-check that the tests compare with (default:
-#                        build/bin of the repo, built here when missing)
+#   $1                   the folder of the programs that the tests compare with
+#                        and run (default: build/bin of the repo; built here
+#                        when one is missing)
 #   VAREK_PYTHON         the interpreter the environments are made from
 #                        (default: /usr/bin/python3, with the distribution's
 #                        numpy, pybind11, pytest and build)
@@ -22,12 +22,16 @@ trap 'rm -rf "$work"' EXIT
 # pip must never reach for an index; nothing of this run is kept in root's cache.
 export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_CACHE_DIR=1
 
-if [ ! -x "$programs/varek" ] || [ ! -x "$programs/varek-threshold" ] || [ ! -x "$programs/varek-check" ]; then
-  cmake -S "$repo" -B "$work/programs" -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF \
-    -DVAREK_BUILD_BENCH=OFF -DVAREK_BUILD_PYTHON=OFF >/dev/null
-  cmake --build "$work/programs" -j "$(nproc)" --target varek varek-threshold varek-check >/dev/null
-  programs="$work/programs/bin"
-fi
+tools=(varek varek-threshold varek-check varek-picture)
+for t in "${tools[@]}"; do
+  if [ ! -x "$programs/$t" ]; then
+    cmake -S "$repo" -B "$work/programs" -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF \
+      -DVAREK_BUILD_BENCH=OFF -DVAREK_BUILD_PYTHON=OFF >/dev/null
+    cmake --build "$work/programs" -j "$(nproc)" --target "${tools[@]}" >/dev/null
+    programs="$work/programs/bin"
+    break
+  fi
+done
 export VAREK_PROGRAM="$programs/varek" VAREK_THRESHOLD_PROGRAM="$programs/varek-threshold" \
        VAREK_CHECK_PROGRAM="$programs/varek-check"
 
