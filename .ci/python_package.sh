@@ -17,6 +17,8 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 python="${VAREK_PYTHON:-/usr/bin/python3}"
 programs="${1:-$repo/build/bin}"
+# The tests run from folders of their own: the programs' folder as a full path.
+if [ -d "$programs" ]; then programs="$(cd "$programs" && pwd)"; fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # pip must never reach for an index; nothing of this run is kept in root's cache.
