@@ -25,7 +25,8 @@ function(varek_require_pybind11_for_numpy python pybind11_version)
       "pybind11 ${pybind11_version} with numpy ${numpy_version} (of ${python}) makes a module that "
       "crashes on import: numpy 2 needs pybind11 2.12 or later. Either give the build a pybind11 "
       "2.12 or later (installed for that Python, or its CMake folder as -Dpybind11_DIR=...), or "
-      "build for a Python whose numpy is before 2 (Debian 12: pybind11 2.10 with numpy 1.24).")
+      "build for a Python whose numpy is before 2 (Debian 12: pybind11 2.10 with numpy 1.24); "
+      "-DVAREK_BUILD_PYTHON=OFF builds the programs without the module.")
   endif()
 endfunction()
 
