@@ -1,11 +1,16 @@
-"""Runs one file of the module's pytest tests for CTest: exit status 77
-(skipped) when the module was not built or pytest is missing."""
+"""Runs the module's pytest tests: one file for CTest, against the package in
+a build folder, or (with `installed` for the folder) any files or folders
+against the module that this interpreter imports, as pip or a wheel installed
+it. Exit status 77 (skipped) when the build has no module or pytest is missing.
+
+  run_pytest.py PACKAGE_DIR|installed TEST_FILE_OR_FOLDER... BASETEMP"""
 
 import os
 import sys
 
-package_dir, test_file, basetemp = sys.argv[1:4]
-if not os.path.isdir(os.path.join(package_dir, "varek")):
+package_dir, tests, basetemp = sys.argv[1], sys.argv[2:-1], sys.argv[-1]
+installed = package_dir == "installed"
+if not installed and not os.path.isdir(os.path.join(package_dir, "varek")):
     print("the Python module varek was not built (it needs python3-pybind11 and python3-numpy)")
     sys.exit(77)
 try:
@@ -13,8 +18,9 @@ try:
 except ImportError:
     print("pytest is missing (apt-get install python3-pytest)")
     sys.exit(77)
-sys.path[:0] = [package_dir, os.path.dirname(os.path.abspath(test_file))]
+here = os.path.dirname(os.path.abspath(__file__))
+paths = ([] if installed else [package_dir]) + [here]
+sys.path[:0] = paths
 os.environ["PYTHONPATH"] = os.pathsep.join(
-    [package_dir, os.path.dirname(os.path.abspath(test_file))]
-    + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
-sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", "--basetemp", basetemp, test_file]))
+    paths + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", "--basetemp", basetemp] + tests))

@@ -5,6 +5,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 
@@ -12,7 +13,8 @@ SOURCE_DIR = pathlib.Path(os.environ.get("VAREK_SOURCE_DIR", pathlib.Path(__file
 PROGRAM = os.environ.get("VAREK_PROGRAM", "")
 THRESHOLD_PROGRAM = os.environ.get("VAREK_THRESHOLD_PROGRAM", "")
 CHECK_PROGRAM = os.environ.get("VAREK_CHECK_PROGRAM", "")
-PYTHON = "/usr/bin/python3"
+# The interpreter the tests run under: the children import the same module.
+PYTHON = sys.executable
 
 PARAMETER_TEMPLATE = """\
                   Varek Parameters
