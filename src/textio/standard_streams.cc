@@ -1,6 +1,7 @@
 #include "standard_streams.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,15 @@ ClosedStandardStreams start_program() noexcept {
   const ClosedStandardStreams closed = keep_standard_streams_open();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+#ifdef M_ARENA_MAX
+  // One heap for every thread: the C library would otherwise reserve 64 MB
+  // of address space for each thread's own heap as it first allocates, in an
+  // order that depends on timing, so that under a limit on address space
+  // (ulimit -v) a run fitted to the limit could still fail part way. The
+  // threads take their working storage once, before the solve, so they
+  // never queue for the one heap where it matters.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
   return closed;
 }
 

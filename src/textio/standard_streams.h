@@ -27,7 +27,9 @@ ClosedStandardStreams keep_standard_streams_open() noexcept;
 // keep_standard_streams_open(), and SIGPIPE and SIGXFSZ ignored, so that a
 // reader that went away or a limit on file size (ulimit -f) is a failed
 // write (EPIPE, EFBIG) that ends the program through its own message and
-// removes the file it was writing, rather than a silent end by a signal.
+// removes the file it was writing, rather than a silent end by a signal;
+// and one heap for all the program's threads, so that the address space a
+// run takes is what its reckoning says (memory/storage_need.h).
 ClosedStandardStreams start_program() noexcept;
 
 }  // namespace varek::textio
