@@ -208,4 +208,14 @@ std::size_t vein_blocks(const TrainingImage& image, float threshold) {
       image.flow.begin(), image.flow.end(), [&](float f) { return f > threshold; }));
 }
 
+std::string undecided_note(const TrainingImage& image, float threshold) {
+  const std::size_t undecided = undecided_blocks(image, threshold);
+  if (undecided == 0) return {};
+  // Digits that stand for values on both sides of the threshold.
+  return "note: " + std::to_string(undecided) +
+         (undecided == 1 ? " block's flow is" : " blocks' flows are") +
+         " written with the threshold's own digits, which stand for values on both sides of it; "
+         "the flow as written decides";
+}
+
 }  // namespace varek::ti

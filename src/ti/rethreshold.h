@@ -84,4 +84,9 @@ std::size_t undecided_blocks(const TrainingImage& image, float threshold);
 // Blocks with flow > threshold.
 std::size_t vein_blocks(const TrainingImage& image, float threshold);
 
+// The note a tool writing the image for `threshold` gives when blocks are
+// undecided (undecided_blocks): "note: 3 blocks' flows are written with the
+// threshold's own digits, ..."; empty when none is.
+std::string undecided_note(const TrainingImage& image, float threshold);
+
 }  // namespace varek::ti

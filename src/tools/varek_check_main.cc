@@ -50,7 +50,6 @@ using namespace varek;
 
 namespace {
 
-
 constexpr const char* program = "varek-check";
 // The training image's unit, as the program writes it.
 constexpr int output_unit = textio::units::training_image;

@@ -225,11 +225,8 @@ int export_image(const Request& r) {
       std::fprintf(stderr, "%s: %s\n", program, warning->c_str());
     }
   }
-  if (const std::size_t undecided = ti::undecided_blocks(image, *threshold)) {
-    std::fprintf(stderr,
-                 "%s: note: %zu %s written with the threshold's own digits, which stand "
-                 "for values on both sides of it; the flow as written decides\n",
-                 program, undecided, undecided == 1 ? "block's flow is" : "blocks' flows are");
+  if (const std::string note = ti::undecided_note(image, *threshold); !note.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program, note.c_str());
   }
   return 0;
 }
