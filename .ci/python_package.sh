@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 # pip must never reach for an index; nothing of this run is kept in root's cache.
 export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_CACHE_DIR=1
 
-tools=(varek varek-threshold varek-check varek-picture)
+tools=(varek varek-threshold varek-check varek-picture varek-export)
 for t in "${tools[@]}"; do
   if [ ! -x "$programs/$t" ]; then
     cmake -S "$repo" -B "$work/programs" -DCMAKE_BUILD_TYPE=Release -DVAREK_BUILD_TESTS=OFF \
@@ -35,7 +35,7 @@ for t in "${tools[@]}"; do
   fi
 done
 export VAREK_PROGRAM="$programs/varek" VAREK_THRESHOLD_PROGRAM="$programs/varek-threshold" \
-       VAREK_CHECK_PROGRAM="$programs/varek-check"
+       VAREK_CHECK_PROGRAM="$programs/varek-check" VAREK_EXPORT_PROGRAM="$programs/varek-export"
 
 # The module's tests against what `venv` imports, from a folder outside every
 # tree, with `source` as the tests' source tree.

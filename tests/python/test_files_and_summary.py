@@ -109,13 +109,15 @@ def test_threshold_choices_of_a_hand_made_image():
     flow, _ = hand_image()
     # 25 % of 12 blocks is 3: flows above 6 are 7, 8, 9.
     # (6, or the largest value written as 6, as the file cannot tell them apart.)
-    threshold, veins = varek.threshold_for_share(flow, 25)
+    threshold, veins = varek.threshold_for_share(flow, share=0.25)
     assert veins == 3 and 6.0 <= threshold < 6.0001
-    assert varek.threshold_for_share(flow, "25") == (threshold, veins)
-    assert varek.threshold_for_share(flow, 25.0) == (threshold, veins)
+    # The share as a percentage, the old way, still reads as it did.
+    with pytest.deprecated_call():
+        assert varek.threshold_for_share(flow, "25") == (threshold, veins)
+        assert varek.threshold_for_share(flow, 25.0) == (threshold, veins)
     assert varek.spanning_threshold(flow)[1] == 5
     for bad in (101, -1, "1e-7", 1e-7, True):
-        with pytest.raises(ValueError):
+        with pytest.deprecated_call(), pytest.raises(ValueError):
             varek.threshold_for_share(flow, bad)
 
 
@@ -130,7 +132,7 @@ def test_threshold_choices_are_those_of_the_threshold_program(tmp_path, choice):
     assert done.returncode == 0, done.stderr
     image = varek.read_training_image(ti)
     if choice[0] == "--share":
-        threshold, veins = varek.threshold_for_share(image.flow, 15)
+        threshold, veins = varek.threshold_for_share(image.flow, share=0.15)
     else:
         threshold, veins = varek.spanning_threshold(image.flow)
     indicator = varek.training_image(image.flow, threshold)
