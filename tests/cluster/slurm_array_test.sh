@@ -281,7 +281,7 @@ done
 [ "$(grep -c '^failed: ' "$work/failed.txt")" -eq 1 ] || fail "collect.sh named other tasks than task 4 as failed"
 grep -qx "failed: task 4 ($(sed -n 4p "$list")): status 29, Slurm FAILED 29:0" "$work/failed.txt" ||
   fail "collect.sh did not name task 4 with its status"
-grep -q "^to run these again: sbatch --array=4 " "$work/failed.txt" ||
+grep -q "^to run these again: VAREK_BIN=[^ ]* sbatch --array=4 [^ ]*/run_array.sbatch " "$work/failed.txt" ||
   fail "collect.sh did not give the tasks to run again"
 
 ok=yes
