@@ -301,6 +301,46 @@ def test_a_progress_callable_that_raises_stops_the_solves():
     assert len(seen) == 1 and seen[0].sweep < 2500
 
 
+@pytest.mark.parametrize("direction", [None, "y"])
+def test_the_converged_solve_reports_its_iterations(caplog, direction):
+    caplog.set_level(logging.DEBUG, logger="varek")
+    calls, threads = [], []
+
+    def progress(p):
+        calls.append(p)
+        threads.append(threading.get_ident())
+
+    result = varek.simulate(SLOW, (8, 1, 1), threads=2, solver="converged", direction=direction,
+                            progress=progress)
+    axis = direction or "x"
+    i = "xyz".index(axis)
+    assert set(threads) == {threading.get_ident()} and {p.axis for p in calls} == {axis}
+    # Iterations in order; the last report is the end's: the residual
+    # measured again after the last iteration, as the Result holds it.
+    iterations = [p.sweep for p in calls]
+    assert iterations == sorted(iterations) and iterations[-1] == result.sweeps[i]
+    assert calls[-1].dmax == result.dmax[i] < 1e-10 and result.converged[i]
+    assert all(p.tolerance == 1e-10 and p.max_sweeps == 500 for p in calls)
+    assert all(np.isfinite(p.dmax) and p.dmax > 0 for p in calls)
+    debug = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG]
+    info = [r.getMessage() for r in caplog.records if r.levelno == logging.INFO]
+    assert debug and all(m.startswith(f"converged solve along {axis}: iteration ") for m in debug)
+    assert info == [f"converged solve along {axis}: {result.sweeps[i]} iterations, relative "
+                    f"residual {result.dmax[i]:.4e}, reached 1e-10"]
+
+
+def test_a_progress_callable_that_raises_stops_the_converged_solve():
+    seen = []
+
+    def progress(p):
+        seen.append(p)
+        raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        varek.simulate(SLOW, (8, 1, 1), threads=2, solver="converged", progress=progress)
+    assert len(seen) == 1
+
+
 def test_progress_and_ends_go_to_the_logger(caplog):
     caplog.set_level(logging.DEBUG, logger="varek")
     start = time.monotonic()
