@@ -675,9 +675,8 @@ std::vector<std::uint8_t> indicators_of(py::handle object, const Counts& counts)
   }
   const Counts given = counts_of(a, "indicator", true);
   if (given.nx != counts.nx || given.ny != counts.ny || given.nz != counts.nz) {
-    value_error("indicator has shape " + shape_text(a) + ", flow shape (" +
-                std::to_string(counts.nz) + ", " + std::to_string(counts.ny) + ", " +
-                std::to_string(counts.nx) + ")");
+    value_error("indicator has shape " + shape_text(a) + ", flow (" + std::to_string(counts.nz) +
+                ", " + std::to_string(counts.ny) + ", " + std::to_string(counts.nx) + ")");
   }
   const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> wide(a);
   std::vector<std::uint8_t> out(counts.blocks());

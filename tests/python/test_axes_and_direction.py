@@ -67,7 +67,7 @@ def test_order_xyz_gives_the_transposed_results_bit_for_bit(tmp_path):
      r"at least one block along each axis, not shape \(9, 6, 0\)$"),
     (lambda k: varek.summary(np.zeros((9, 6, 3), np.uint8), np.ones(k.shape, np.float32),
                              order="xyz"),
-     r"^indicator has shape \(9, 6, 3\), flow shape \(9, 6, 4\)$"),
+     r"^indicator has shape \(9, 6, 3\), flow \(9, 6, 4\)$"),
     # What the package refuses before the compiled part is in the caller's
     # order already, and stays so.
     (lambda k: varek.write_data("never.dat", "t", ["a"], k, order="xyz"),

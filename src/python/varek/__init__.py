@@ -374,7 +374,9 @@ def _blocks_out(array, order, leading=0):
 
 
 _BLOCK_INDEX = re.compile(r"\b(permeability|flow|indicator|values)\[(\d+(?:, \d+)*)\]")
-_SHAPE = re.compile(r"\bshape \((\d+(?:, \d+)*)\)")
+# "shape (nz, ny, nx)", and "flow (nz, ny, nx)" where the indicator's shape
+# is set beside the flow's.
+_SHAPE = re.compile(r"\b(shape|flow) \((\d+(?:, \d+)*)\)")
 
 
 class _Indexed:
@@ -401,10 +403,10 @@ class _Indexed:
             return f"{m.group(1)}[{', '.join(index)}]"
 
         def reshaped(m):
-            counts = m.group(1).split(", ")
+            counts = m.group(2).split(", ")
             if len(counts) >= 3:
                 counts[-3:] = counts[-3:][::-1]
-            return f"shape ({', '.join(counts)})"
+            return f"{m.group(1)} ({', '.join(counts)})"
 
         text = _SHAPE.sub(reshaped, _BLOCK_INDEX.sub(reordered, str(error)))
         text = text.replace("indexed [iz, iy, ix]", "indexed [ix, iy, iz]")
