@@ -315,6 +315,24 @@ TEST(CompareFlows, DifferencesIndicatorsAndTheSpanningCluster) {
   EXPECT_EQ(c.agreement.high, 2.0f);
 }
 
+TEST(CompareFlows, ClustersJoinTheFacesOfTheFlowsAxis) {
+  // The case above with x and y swapped (2 x 4 x 1) and compared along y:
+  // the same figures. Along x every row whose two blocks are vein joins the
+  // x faces: the line image's first row and its last, (1, 4) and (2, 4),
+  // where the gained block lies.
+  const std::vector<float> converged = {2, 2, 2, 0.5f, 2, 0.5f, 2, 0.5f};
+  const std::vector<float> line = {2, 2, 2, 0.5f, 0.8f, 0.5f, 2, 1.5f};
+  const check::FlowComparison y =
+      check::compare_flows({2, 4, 1}, line, converged, 1.0f, core::FlowAxis::y);
+  EXPECT_EQ(y.indicators_differ, 2u);
+  EXPECT_EQ(y.differ_on_spanning, 1u);
+  EXPECT_TRUE(y.converged_spans);
+  EXPECT_FALSE(y.line_spans);
+  const check::FlowComparison x = check::compare_flows({2, 4, 1}, line, converged, 1.0f);
+  EXPECT_TRUE(x.line_spans);
+  EXPECT_EQ(x.differ_on_spanning, 2u);
+}
+
 TEST(CompareFlows, BlocksWithoutAConvergedFlowAreLeftOutOfTheDifferences) {
   const std::vector<float> converged = {0.0f, 4.0f, NAN, 1.0f};
   const std::vector<float> line = {0.0f, 5.0f, 1.0f, 1.5f};

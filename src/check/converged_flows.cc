@@ -44,7 +44,8 @@ std::vector<float> oriented_permeability(const core::Grid& grid, flow::Axis axis
 
 ConvergedAxis solve_axis(const core::Grid& grid, flow::Axis axis, const core::Field& permeability,
                          const flow::SolverSettings& settings, core::WorkerPool& pool,
-                         std::vector<double>* p, const std::function<void()>& watch) {
+                         std::vector<double>* p, const std::function<void()>& watch,
+                         const ConvergedProgress& report) {
   const auto start = std::chrono::steady_clock::now();
   ConvergedAxis a;
   a.axis = flow::axis_letter(axis);
@@ -56,7 +57,7 @@ ConvergedAxis solve_axis(const core::Grid& grid, flow::Axis axis, const core::Fi
       const std::vector<float> k = oriented_permeability(grid, axis, permeability);
       system = assemble_double_system(a.grid, k, settings, &pool);
     }
-    solution = solve_converged(system, pool, converged_tolerance, watch);
+    solution = solve_converged(system, pool, converged_tolerance, watch, report);
     a.flows = face_flows(system, solution.p);
   }
   a.iterations = solution.iterations;
@@ -95,11 +96,12 @@ ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& 
                                      const flow::SolverSettings& settings,
                                      core::WorkerPool& pool,
                                      const std::function<void()>& watch,
-                                     std::optional<flow::Axis> direction) {
+                                     std::optional<flow::Axis> direction,
+                                     const ConvergedProgress& report) {
   ConvergedFlows out;
   if (direction) {
     std::vector<double> p;
-    out.solve = solve_axis(grid, *direction, permeability, settings, pool, &p, watch);
+    out.solve = solve_axis(grid, *direction, permeability, settings, pool, &p, watch, report);
     out.pressure = in_grid_order(grid, *direction, p);
     out.flows = core::make_field(grid);
     blockflow::compute_block_flows_along(*direction, grid, out.pressure, permeability, out.flows,
@@ -111,7 +113,7 @@ ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& 
   for (flow::Axis axis : {flow::Axis::x, flow::Axis::y, flow::Axis::z}) {
     if (flow::orient(grid, axis).nx == 1 || permeability.values.size() == 0) continue;
     std::vector<double> p;
-    out.solve = solve_axis(grid, axis, permeability, settings, pool, &p, watch);
+    out.solve = solve_axis(grid, axis, permeability, settings, pool, &p, watch, report);
     out.pressure = core::make_field(grid);
     for (std::size_t i = 0; i < p.size(); ++i) out.pressure.values[i] = static_cast<float>(p[i]);
     break;

@@ -72,7 +72,8 @@ std::vector<float> oriented_permeability(const core::Grid& grid, flow::Axis axis
 ConvergedAxis solve_axis(const core::Grid& grid, flow::Axis axis, const core::Field& permeability,
                          const flow::SolverSettings& settings, core::WorkerPool& pool,
                          std::vector<double>* p = nullptr,
-                         const std::function<void()>& watch = {});
+                         const std::function<void()>& watch = {},
+                         const ConvergedProgress& report = {});
 
 // The program's block flows (compute_block_flows) of the pressure field p
 // (field order; empty: all 0.0, as the program starts).
@@ -81,7 +82,7 @@ core::Field block_flows(const core::Grid& grid, const core::Field& permeability,
 
 // The converged block flows of the model of `grid` (block sizes >= 1) and
 // `permeability` (as read), with the fixed pressures of `settings`;
-// `watch` as solve_converged takes it. With a `direction`, the flows of the
+// `watch` and `report` as solve_converged takes them. With a `direction`, the flows of the
 // converged solve along that axis instead, measured along it as
 // blockflow::compute_block_flows_along measures them; precondition: an axis
 // of more than one block.
@@ -89,7 +90,8 @@ ConvergedFlows converged_block_flows(const core::Grid& grid, const core::Field& 
                                      const flow::SolverSettings& settings,
                                      core::WorkerPool& pool,
                                      const std::function<void()>& watch = {},
-                                     std::optional<flow::Axis> direction = std::nullopt);
+                                     std::optional<flow::Axis> direction = std::nullopt,
+                                     const ConvergedProgress& report = {});
 
 // The pressures of the solve along `axis`, given in its own layout (the
 // flat order of flow::orient(grid, axis)), in the grid's order.

@@ -21,7 +21,7 @@ constexpr double chebyshev_ratio = 20.0;     // the smoothed part of the spectru
 constexpr std::size_t coarsest_size = 400;   // solved directly at most this many
 constexpr std::size_t dense_limit = 3000;    // a level that stops coarsening
 constexpr int max_levels = 20;
-constexpr std::int32_t max_iterations = 500;
+constexpr std::int32_t max_iterations = converged_max_iterations;
 // How closely the flows through the two faces must agree, relative to the
 // inflow, before the solve stops.
 constexpr double balance_aim = 1e-9;
@@ -603,7 +603,8 @@ class Hierarchy {
 }  // namespace
 
 ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
-                                  double tolerance, const std::function<void()>& watch) {
+                                  double tolerance, const std::function<void()>& watch,
+                                  const ConvergedProgress& report) {
   const std::size_t n = s.cells();
   assert(n >= 1);
   ConvergedSolution out;
@@ -674,6 +675,7 @@ ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
         });
         r_norm = std::sqrt(par.sum(n, partial, [&](std::size_t i) { return r[i] * r[i]; }));
         ++out.iterations;
+        if (report) report(out.iterations, b_norm > 0.0 ? r_norm / b_norm : r_norm);
       }
       out.relative_residual = relative_residual(s, x);
       if (out.iterations >= max_iterations) break;
@@ -695,6 +697,7 @@ ConvergedSolution solve_converged(const DoubleSystem& s, core::WorkerPool& pool,
   // falls short.
   out.converged = out.relative_residual <= largest_converged_residual ||
                   (!out.p.empty() && backward_error(s, out.p) <= largest_backward_error);
+  if (report) report(out.iterations, out.relative_residual);
   return out;
 }
 

@@ -40,6 +40,16 @@ inline constexpr double largest_converged_residual = 1e-10;
 // every equation solved to within this share of its own terms
 // (backward_error, double_system.h): a few hundred roundings.
 inline constexpr double largest_backward_error = 1e-13;
+// The most conjugate-gradient iterations a solve takes, over all its
+// restarts.
+inline constexpr std::int32_t converged_max_iterations = 500;
+
+// Told how a solve goes: the iterations done so far and the relative
+// residual after them. While it iterates that is the residual its
+// recurrence carries (the two-norm of r over that of rhs), once after
+// each iteration; at the end once more, with the residual measured again by
+// relative_residual, as ConvergedSolution holds it.
+using ConvergedProgress = std::function<void(std::int32_t iterations, double relative_residual)>;
 
 struct ConvergedSolution {
   std::vector<double> p;           // block pressures, flat index - 1
@@ -58,9 +68,12 @@ struct ConvergedSolution {
 // widened as double_system.h says. `watch`, when given, is called on the
 // calling thread before every iteration, between the threads' work: it may
 // throw to abandon the solve (a caller that was interrupted), and the
-// exception passes out with the solve's storage given back.
+// exception passes out with the solve's storage given back. `report`, when
+// given, is told of the iterations on the calling thread as
+// ConvergedProgress says.
 ConvergedSolution solve_converged(const DoubleSystem& system, core::WorkerPool& pool,
                                   double tolerance = converged_tolerance,
-                                  const std::function<void()>& watch = {});
+                                  const std::function<void()>& watch = {},
+                                  const ConvergedProgress& report = {});
 
 }  // namespace varek::check

@@ -16,7 +16,7 @@ namespace {
 
 // 1 for every block of a cluster that joins the inlet face to the outlet
 // face, else 0.
-std::vector<std::uint8_t> on_spanning_cluster(const Extents& e,
+std::vector<std::uint8_t> on_spanning_cluster(const Extents& e, core::FlowAxis along,
                                               const std::vector<std::uint8_t>& vein) {
   std::vector<std::uint8_t> spanning(vein.size(), 0);
   std::vector<std::size_t> members;
@@ -28,7 +28,8 @@ std::vector<std::uint8_t> on_spanning_cluster(const Extents& e,
           for (std::size_t i : members) spanning[i] = 1;
         }
         members.clear();
-      });
+      },
+      along);
   return spanning;
 }
 
@@ -75,7 +76,8 @@ ThresholdAgreement threshold_agreement(std::span<const float> a, std::span<const
 }
 
 FlowComparison compare_flows(const Extents& e, std::span<const float> line,
-                             std::span<const float> converged, float threshold) {
+                             std::span<const float> converged, float threshold,
+                             core::FlowAxis along) {
   const std::size_t n = line.size();
   assert(converged.size() == n && n == e.nx * e.ny * e.nz);
   FlowComparison c;
@@ -108,8 +110,8 @@ FlowComparison compare_flows(const Extents& e, std::span<const float> line,
     c.vein_line += vein_line[i];
     c.vein_converged += vein_converged[i];
   }
-  const std::vector<std::uint8_t> span_line = on_spanning_cluster(e, vein_line);
-  const std::vector<std::uint8_t> span_converged = on_spanning_cluster(e, vein_converged);
+  const std::vector<std::uint8_t> span_line = on_spanning_cluster(e, along, vein_line);
+  const std::vector<std::uint8_t> span_converged = on_spanning_cluster(e, along, vein_converged);
   for (std::size_t i = 0; i < n; ++i) {
     c.line_spans = c.line_spans || span_line[i];
     c.converged_spans = c.converged_spans || span_converged[i];

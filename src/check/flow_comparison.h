@@ -5,7 +5,7 @@
 //
 // Clusters are vein blocks joined through shared faces (six neighbours); a
 // spanning cluster touches both the inlet face (ix = 1) and the outlet face
-// (ix = nx). A block whose indicators differ is vein in one image: it counts
+// (ix = nx), or for the flows of a solve along y or z those of that axis. A block whose indicators differ is vein in one image: it counts
 // as on a spanning cluster when it lies on one in that image.
 //
 // The images of one threshold t differ at a block with flows a and b
@@ -52,9 +52,11 @@ struct FlowComparison {
   ThresholdAgreement agreement;
 };
 
-// Precondition: both spans hold nx*ny*nz flows in field order.
+// Precondition: both spans hold nx*ny*nz flows in field order. `along`: the
+// axis whose end faces a spanning cluster joins.
 FlowComparison compare_flows(const Extents& extents, std::span<const float> line,
-                             std::span<const float> converged, float threshold);
+                             std::span<const float> converged, float threshold,
+                             core::FlowAxis along = core::FlowAxis::x);
 
 // The thresholds around t0 where the images of flows a and b agree or differ
 // (see ThresholdAgreement). Precondition: a and b have the same size.

@@ -153,7 +153,11 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
     result.line_flows = flows_of(first_line);
   }
   const Extents e{core::extent(grid.nx), core::extent(grid.ny), core::extent(grid.nz)};
-  result.comparison = compare_flows(e, result.line_flows, result.converged_flows, threshold);
+  // The clusters join the faces the compared flows run between: those of the
+  // direction asked for, else x's, as the program's summary has them.
+  result.comparison =
+      compare_flows(e, result.line_flows, result.converged_flows, threshold,
+                    direction ? flow::cluster_axis(*direction) : core::FlowAxis::x);
   return result;
 }
 

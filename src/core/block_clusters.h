@@ -1,8 +1,8 @@
 // Clusters of blocks joined through shared faces (six neighbours) on a grid
 // held in flat order (ix fastest, then iy, then iz), and whether each touches
-// the inlet face (ix = 0) or the outlet face (ix = nx - 1): the vein blocks
-// of a training image that join the two are a path for the flow across the
-// model.
+// the inlet face or the outlet face of the axis the flow runs along (for x,
+// ix = 0 and ix = nx - 1): the vein blocks of a training image that join the
+// two are a path for the flow across the model.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,32 @@ namespace varek::core {
 struct BlockExtents {
   std::size_t nx = 0, ny = 0, nz = 0;
 };
+
+// The axis the flow runs along, whose first and last layers of blocks are
+// the inlet and the outlet face. The flow stage's own axis type converts to
+// it; the programs' figures are along x.
+enum class FlowAxis { x, y, z };
+
+// The blocks along `axis`.
+constexpr std::size_t extent_along(const BlockExtents& e, FlowAxis axis) {
+  return axis == FlowAxis::x ? e.nx : axis == FlowAxis::y ? e.ny : e.nz;
+}
+
+// Block i's index along `axis`, from 0.
+constexpr std::size_t index_along(const BlockExtents& e, FlowAxis axis, std::size_t i) {
+  return axis == FlowAxis::x ? i % e.nx : axis == FlowAxis::y ? (i / e.nx) % e.ny
+                                                              : i / (e.nx * e.ny);
+}
+
+// Whether block i lies on the inlet face (index 0 along `axis`) and on the
+// outlet face (the last index); a grid one block long along it has both.
+struct OnFaces {
+  bool inlet = false, outlet = false;
+};
+constexpr OnFaces faces_of(const BlockExtents& e, FlowAxis axis, std::size_t i) {
+  const std::size_t k = index_along(e, axis, i);
+  return {k == 0, k + 1 == extent_along(e, axis)};
+}
 
 // Calls visit(j) for each of the up to six face neighbours j of block i.
 template <typename Visit>
@@ -32,10 +58,10 @@ void for_each_face_neighbour(const BlockExtents& e, std::size_t i, Visit visit) 
 
 // For each cluster of the blocks i with member(i), in the order of their
 // lowest block: on_block(i) for every block of it, then on_cluster(size,
-// touches_inlet, touches_outlet).
+// touches_inlet, touches_outlet), the faces those of `along`.
 template <typename Member, typename OnBlock, typename OnCluster>
 void for_each_cluster(const BlockExtents& e, Member member, OnBlock on_block,
-                      OnCluster on_cluster) {
+                      OnCluster on_cluster, FlowAxis along = FlowAxis::x) {
   const std::size_t n = e.nx * e.ny * e.nz;
   std::vector<std::uint8_t> seen(n, 0);
   std::vector<std::size_t> stack;
@@ -50,9 +76,9 @@ void for_each_cluster(const BlockExtents& e, Member member, OnBlock on_block,
       stack.pop_back();
       ++size;
       on_block(i);
-      const std::size_t ix = i % e.nx;
-      inlet = inlet || ix == 0;
-      outlet = outlet || ix + 1 == e.nx;
+      const OnFaces on = faces_of(e, along, i);
+      inlet = inlet || on.inlet;
+      outlet = outlet || on.outlet;
       for_each_face_neighbour(e, i, [&](std::size_t j) {
         if (!seen[j] && member(j)) {
           seen[j] = 1;

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "block_clusters.h"
 #include "flow_config.h"
 #include "grid.h"
 #include "lsor.h"
@@ -53,6 +54,14 @@ enum class Axis { x, y, z };
 // The axis's letter, as messages name it: 'x', 'y' or 'z'.
 constexpr char axis_letter(Axis axis) {
   return axis == Axis::x ? 'x' : axis == Axis::y ? 'y' : 'z';
+}
+
+// The axis as the clusters of vein blocks take it (core/block_clusters.h),
+// whose inlet and outlet faces are those of the solve along it.
+constexpr core::FlowAxis cluster_axis(Axis axis) {
+  return axis == Axis::x ? core::FlowAxis::x
+         : axis == Axis::y ? core::FlowAxis::y
+                           : core::FlowAxis::z;
 }
 
 // How the solve along one axis ended.

@@ -220,13 +220,16 @@ class WatchedCall {
 // The solves' progress, for a callback of the caller's
 
 // The latest sweep of each solve, recorded on whichever thread runs it
-// (FlowConfig::report_sweeps) and handed to a Python callable on the calling
+// (FlowConfig::report_sweeps, or the converged solve's iterations and
+// relative residuals) and handed to a Python callable on the calling
 // thread, with the interpreter lock, at a WatchedCall's ticks: at most one
-// call per solve a tick, with its latest sweep, and only when it moved.
+// call per solve a tick, with its latest sweep, and only when it moved. The
+// converged solve ends with its residual measured again after its last
+// iteration: the same iteration with another residual is a move too.
 class SweepRelay {
  public:
-  std::function<void(char, std::int32_t, float)> recorder() {
-    return [this](char axis, std::int32_t sweep, float dmax) {
+  std::function<void(char, std::int32_t, double)> recorder() {
+    return [this](char axis, std::int32_t sweep, double dmax) {
       const std::lock_guard<std::mutex> lock(mutex_);
       Latest& l = latest_[slot(axis)];
       l.sweep = sweep;
@@ -244,8 +247,10 @@ class SweepRelay {
     }
     static constexpr char axes[3] = {'x', 'y', 'z'};
     for (int a = 0; a < 3; ++a) {
-      if (now[a].sweep == 0 || now[a].sweep == told_[a]) continue;
-      told_[a] = now[a].sweep;
+      if (now[a].sweep == 0 || (now[a].sweep == told_[a].sweep && now[a].dmax == told_[a].dmax)) {
+        continue;
+      }
+      told_[a] = now[a];
       report(std::string(1, axes[a]), now[a].sweep, now[a].dmax);
     }
   }
@@ -253,12 +258,12 @@ class SweepRelay {
  private:
   struct Latest {
     std::int32_t sweep = 0;
-    float dmax = 0.0f;
+    double dmax = 0.0;
   };
   static int slot(char axis) { return axis == 'y' ? 1 : axis == 'z' ? 2 : 0; }
   std::mutex mutex_;
   Latest latest_[3];
-  std::int32_t told_[3] = {0, 0, 0};
+  Latest told_[3];
 };
 
 // ---------------------------------------------------------------------------
@@ -494,9 +499,20 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
   config.flow.watch_sweeps = call.sweep_watch();
   SweepRelay relay;
   std::function<void()> tick;
+  check::ConvergedProgress report_iterations;
   if (!progress.is_none()) {
     config.flow.report_sweeps = relay.recorder();
     tick = [&relay, &progress] { relay.deliver(progress); };
+    // The converged solve's iterations as sweeps, its relative residual as
+    // their change: the axis is the direction's, else the first solved.
+    const std::vector<flow::Axis> solved = flow::solved_axes(grid);
+    if (converged && !solved.empty()) {
+      const char letter = flow::axis_letter(axis ? *axis : solved.front());
+      report_iterations = [record = relay.recorder(), letter](std::int32_t iterations,
+                                                              double residual) {
+        record(letter, iterations, residual);
+      };
+    }
   }
   textio::TextUnit console = textio::TextUnit::memory_output(textio::units::console_output, false);
   // The array's values rounded into the run's permeability field, on the
@@ -525,7 +541,7 @@ py::dict simulate(py::handle permeability_object, py::tuple block_size, py::obje
           core::WorkerPool pool(run.config.flow.threads);
           check::ConvergedFlows c = check::converged_block_flows(
               grid, run.permeability, flow::standard_solver_settings(), pool, call.sweep_watch(),
-              axis);
+              axis, report_iterations);
           converged_axis = c.solve;
           run.pressure = std::move(c.pressure);
           run.block_flow = std::move(c.flows);
@@ -748,14 +764,21 @@ py::object choice_of(const std::optional<ti::ThresholdChoice>& c) {
   return py::make_tuple(c->threshold, c->vein_blocks);
 }
 
-py::dict summary(py::handle indicator_object, py::handle flow_object) {
+// The faces of the axis a letter names (the package checks the letter).
+core::FlowAxis faces_along(const std::string& direction) {
+  return flow::cluster_axis(axis_named(direction.empty() ? 'x' : direction[0]));
+}
+
+py::dict summary(py::handle indicator_object, py::handle flow_object,
+                 const std::string& direction) {
   const ti::TrainingImage image = image_of(indicator_object, flow_object);
+  const core::FlowAxis along = faces_along(direction);
   ti::Summary s;
   std::optional<ti::ThresholdChoice> spanning;
   {
     py::gil_scoped_release unlocked;
-    s = ti::summarise(image);
-    spanning = ti::spanning_threshold(image);
+    s = ti::summarise(image, along);
+    spanning = ti::spanning_threshold(image, along);
   }
   py::dict d;
   d["blocks"] = s.blocks;
@@ -796,12 +819,13 @@ py::object threshold_for_share(py::handle flow_object, const std::string& share_
   return choice_of(choice);
 }
 
-py::object spanning_threshold(py::handle flow_object) {
+py::object spanning_threshold(py::handle flow_object, const std::string& direction) {
   const ti::TrainingImage image = image_of(py::none(), flow_object);
+  const core::FlowAxis along = faces_along(direction);
   std::optional<ti::ThresholdChoice> choice;
   {
     py::gil_scoped_release unlocked;
-    choice = ti::spanning_threshold(image);
+    choice = ti::spanning_threshold(image, along);
   }
   return choice_of(choice);
 }
@@ -911,6 +935,8 @@ PYBIND11_MODULE(_core, m) {
   m.attr("thread_range_words") = varek::model::thread_range_words();
   m.attr("max_sweeps") = varek::flow::standard_solver_settings().max_iterations;
   m.attr("tolerance") = varek::flow::standard_solver_settings().tolerance;
+  m.attr("converged_max_iterations") = varek::check::converged_max_iterations;
+  m.attr("converged_residual") = varek::check::largest_converged_residual;
   m.def("simulate", &simulate);
   m.def("run", &run_parameter_file);
   m.def("training_image", &training_image);

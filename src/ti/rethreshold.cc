@@ -184,8 +184,9 @@ std::optional<ThresholdChoice> threshold_for_share(const TrainingImage& image, S
   return best;
 }
 
-std::optional<ThresholdChoice> spanning_threshold(const TrainingImage& image) {
-  const Summary s = summarise(image);
+std::optional<ThresholdChoice> spanning_threshold(const TrainingImage& image,
+                                                  core::FlowAxis along) {
+  const Summary s = summarise(image, along);
   if (!s.joining_threshold) return std::nullopt;
   const std::optional<float> t = threshold_below(*s.joining_threshold);
   if (!t) return std::nullopt;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "block_clusters.h"
 #include "training_image_reader.h"
 
 namespace varek::ti {
@@ -69,13 +70,15 @@ struct ThresholdChoice {
 std::optional<ThresholdChoice> threshold_for_share(const TrainingImage& image, Share share);
 
 // The highest threshold that leaves a vein cluster joining the inlet face
-// (ix = 1) to the outlet face (ix = nx), clusters as the summary has them.
+// (ix = 1) to the outlet face (ix = nx), clusters as the summary has them;
+// `along` y or z, the faces of that axis instead.
 // With f the summary's joining_threshold (the blocks with flow >= f join the
 // faces, those with flow > f do not), the vein blocks of a threshold t are
 // those with flow > t, so the highest such t is the largest value below every
 // value written as f: the 32-bit value just below f, unless f's digits stand
 // for smaller values too. Empty when no threshold leaves the faces joined.
-std::optional<ThresholdChoice> spanning_threshold(const TrainingImage& image);
+std::optional<ThresholdChoice> spanning_threshold(const TrainingImage& image,
+                                                  core::FlowAxis along = core::FlowAxis::x);
 
 // How many blocks' flows, as written, stand for values on both sides of the
 // threshold, so that the file cannot tell their indicator (see above).

@@ -53,12 +53,14 @@ void count_clusters(const TrainingImage& image, const BlockExtents& e, Summary& 
           ++s.joining_clusters;
           s.largest_joining_cluster = std::max(s.largest_joining_cluster, size);
         }
-      });
+      },
+      s.along);
 }
 
 // Adds the blocks in order of falling flow, a whole group of equal flows at a
 // time, until the inlet and the outlet face belong to one component.
 std::optional<float> find_joining_threshold(const TrainingImage& image, const BlockExtents& e,
+                                            core::FlowAxis along,
                                             const std::vector<std::uint32_t>& ascending) {
   const std::size_t n = image.blocks();
   const auto inlet = static_cast<std::uint32_t>(n);
@@ -71,8 +73,9 @@ std::optional<float> find_joining_threshold(const TrainingImage& image, const Bl
     while (k > 0 && image.flow[ascending[k - 1]] == f) {
       const std::uint32_t i = ascending[--k];
       added[i] = 1;
-      if (i % e.nx == 0) c.join(i, inlet);
-      if (i % e.nx + 1 == e.nx) c.join(i, outlet);
+      const core::OnFaces on = core::faces_of(e, along, i);
+      if (on.inlet) c.join(i, inlet);
+      if (on.outlet) c.join(i, outlet);
       core::for_each_face_neighbour(e, i, [&](std::size_t j) {
         if (added[j]) c.join(i, static_cast<std::uint32_t>(j));
       });
@@ -97,8 +100,9 @@ std::string format(const char* pattern, double value) {
 
 }  // namespace
 
-Summary summarise(const TrainingImage& image) {
+Summary summarise(const TrainingImage& image, core::FlowAxis along) {
   Summary s;
+  s.along = along;
   const std::size_t n = image.blocks();
   // Precondition: one indicator and one flow per block of the counts.
   assert(image.indicator.size() == n);
@@ -147,7 +151,7 @@ Summary summarise(const TrainingImage& image) {
       q[k] = image.flow[ascending[rank - 1]];
     }
     s.quantiles = q;
-    s.joining_threshold = find_joining_threshold(image, e, ascending);
+    s.joining_threshold = find_joining_threshold(image, e, along, ascending);
   }
   return s;
 }
@@ -179,8 +183,16 @@ std::vector<std::string> summary_lines(const std::string& file_name,
     lines.push_back("  vein clusters joined through faces: " + std::to_string(s.clusters) +
                     ", the largest of " + std::to_string(s.largest_cluster) + " blocks");
   }
-  const std::string faces = "the ix = 1 face to the ix = " + std::to_string(image.nx) + " face";
-  const std::string face_pair = "the faces ix = 1 and ix = " + std::to_string(image.nx);
+  const char* index = s.along == core::FlowAxis::x   ? "ix"
+                      : s.along == core::FlowAxis::y ? "iy"
+                                                     : "iz";
+  const std::int32_t last = s.along == core::FlowAxis::x   ? image.nx
+                            : s.along == core::FlowAxis::y ? image.ny
+                                                           : image.nz;
+  const std::string faces = std::string("the ") + index + " = 1 face to the " + index + " = " +
+                            std::to_string(last) + " face";
+  const std::string face_pair = std::string("the faces ") + index + " = 1 and " + index + " = " +
+                                std::to_string(last);
   if (s.inlet_joined_to_outlet) {
     lines.push_back("  a vein cluster joins " + face_pair + ": yes");
     lines.push_back(s.joining_clusters == 1

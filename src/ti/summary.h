@@ -3,7 +3,8 @@
 //
 // Clusters are sets of vein blocks (indicator 1) joined through shared faces
 // (six neighbours; edges and corners do not join). The inlet face is ix = 1,
-// the outlet face ix = nx, as in the flow simulation.
+// the outlet face ix = nx, as in the flow simulation; for the flows of a
+// solve along y or z, the faces of that axis (iy = 1 and iy = ny, or iz).
 //
 // Quantiles are taken over the blocks whose flow is a number, by nearest rank:
 // the p-quantile of n sorted flows is the one at 1-based rank ceil(p*n) (the
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "block_clusters.h"
 #include "training_image_reader.h"
 
 namespace varek::ti {
@@ -24,6 +26,8 @@ namespace varek::ti {
 inline constexpr std::array<double, 6> summary_quantiles = {0.0, 0.10, 0.50, 0.90, 0.99, 1.0};
 
 struct Summary {
+  // The axis whose end faces are the inlet and the outlet.
+  core::FlowAxis along = core::FlowAxis::x;
   std::size_t blocks = 0;
   std::size_t vein_blocks = 0;
   std::size_t nan_blocks = 0;  // flow is not a number
@@ -56,14 +60,14 @@ struct Summary {
 
 // Precondition: image.flow and image.indicator hold nx*ny*nz entries (none
 // when a count is zero or below).
-Summary summarise(const TrainingImage& image);
+Summary summarise(const TrainingImage& image, core::FlowAxis along = core::FlowAxis::x);
 
 // Adds what the run estimated of its flows (the relative uncertainty) to
 // `summary`, for the summary's lines.
 void add_convergence(Summary& summary, const TrainingImage& image, double flow_uncertainty);
 
 // The summary as console lines (each at most 80 columns), the first naming
-// the file.
+// the file; the faces are named along the summary's axis.
 std::vector<std::string> summary_lines(const std::string& file_name,
                                        const TrainingImage& image, const Summary& summary);
 

@@ -17,13 +17,18 @@ Conventions, the same in every call:
   old ``percent`` still works, with a DeprecationWarning.
 - Flow runs from the inlet face (pressure 100) to the outlet face
   (pressure 0) of the x axis in the program; ``simulate(direction="y")``
-  or ``"z"`` gives the flows of the solve along that axis instead.
+  or ``"z"`` gives the flows of the solve along that axis instead, and
+  ``summary`` and ``spanning_threshold`` take the same ``direction`` for the
+  faces a vein cluster must join (``"x"`` unless told; ``Result.summary``
+  and ``Result.spanning_threshold`` take the Result's own).
 
 The solves report their progress to ``simulate(progress=callable)``, called
 with a ``Progress`` (axis, sweep, dmax, tolerance, max_sweeps) a few times a
 second on the calling thread, and to the logger ``"varek"``: DEBUG records
 of the same, at most one a second for each solve, and an INFO record as
-each solve ends.
+each solve ends. For ``solver="converged"`` a sweep is a conjugate-gradient
+iteration, dmax the relative residual after it, tolerance the 1e-10 the
+solve aims at and max_sweeps its most iterations.
 
 Permeabilities and flows are 32-bit floats. An array of another float or
 integer dtype is rounded to float32 once, to nearest with ties to even (as
@@ -79,7 +84,10 @@ _log = logging.getLogger("varek")
 
 #: A solve's progress, as simulate(progress=...) is given it: the solve's axis
 #: ("x", "y" or "z"), its latest sweep (from 1), that sweep's largest change,
-#: the tolerance the solve stops at, and the most sweeps it makes.
+#: the tolerance the solve stops at, and the most sweeps it makes. For
+#: solver="converged": the iterations done, the relative residual after them
+#: (as the iteration carries it; the last report, the residual measured again,
+#: is Result.dmax), 1e-10 and the most iterations.
 Progress = collections.namedtuple("Progress", "axis sweep dmax tolerance max_sweeps")
 
 
@@ -203,6 +211,28 @@ class Result:
         """The indicators of ``threshold`` (uint8, 1 where flow > threshold)."""
         return training_image(self.flow, threshold)
 
+    def _faces(self, direction):
+        if direction is not None:
+            return direction
+        return self.direction if self.direction is not None else "x"
+
+    def summary(self, threshold: Optional[float] = None, *,
+                direction: Optional[str] = None) -> "Summary":
+        """The summary of the training image of ``threshold`` (for run(), the
+        parameter file's by default), its clusters joining the faces of the
+        axis the flows run along (``direction``; x when nothing was solved)."""
+        if threshold is None:
+            threshold = self.threshold
+        if threshold is None:
+            raise ValueError("Result.summary needs a threshold")
+        return summary(self.training_image(threshold), self.flow, direction=self._faces(direction),
+                       order=self.order)
+
+    def spanning_threshold(self, *, direction: Optional[str] = None) -> Optional[Tuple[float, int]]:
+        """spanning_threshold of the flows, between the faces of the axis
+        they run along (``direction``; x when nothing was solved)."""
+        return spanning_threshold(self.flow, direction=self._faces(direction), order=self.order)
+
     def indicators_at_risk(self, threshold: Optional[float] = None) -> int:
         """The blocks whose converged flow may lie on the other side of
         ``threshold`` (for run(), the parameter file's by default): those
@@ -243,7 +273,8 @@ class Summary:
     """The picture tool's figures for a training image.
 
     Clusters are vein blocks joined through shared faces; a spanning cluster
-    touches both the inlet face (ix = 0) and the outlet face (ix = nx - 1).
+    touches both the inlet face (ix = 0) and the outlet face (ix = nx - 1),
+    or for ``direction`` "y" or "z" the first and last layer along that axis.
     quantiles maps 0, 0.1, 0.5, 0.9, 0.99 and 1 to the flow of that rank
     (nearest rank over the flows that are numbers). highest_rock_flow and
     lowest_vein_flow bound the thresholds that give these indicators.
@@ -267,6 +298,7 @@ class Summary:
     indicators_follow_one_threshold: bool
     percolation_threshold: Optional[float]
     spanning_threshold: Optional[Tuple[float, int]]
+    direction: str = "x"
 
 
 def _path(path) -> str:
@@ -342,11 +374,17 @@ def _blocks_out(array, order, leading=0):
 
 
 _BLOCK_INDEX = re.compile(r"\b(permeability|flow|indicator|values)\[(\d+(?:, \d+)*)\]")
+# "shape (nz, ny, nx)", and "flow (nz, ny, nx)" where the indicator's shape
+# is set beside the flow's.
+_SHAPE = re.compile(r"\b(shape|flow) \((\d+(?:, \d+)*)\)")
 
 
 class _Indexed:
-    """Within it, a ValueError naming a block ``name[iz, iy, ix]`` names it
-    in the caller's order."""
+    """Within it, a ValueError of the compiled part naming a block
+    ``name[iz, iy, ix]`` or a shape ``(nz, ny, nx)`` names it in the
+    caller's order (the last three axes reversed; a leading ivar stays).
+    Arrays are turned into the compiled part's order before it, since what
+    that turning refuses is in the caller's order already."""
 
     def __init__(self, order):
         self.order = order
@@ -364,7 +402,13 @@ class _Indexed:
                 index[-3:] = index[-3:][::-1]
             return f"{m.group(1)}[{', '.join(index)}]"
 
-        text = _BLOCK_INDEX.sub(reordered, str(error))
+        def reshaped(m):
+            counts = m.group(2).split(", ")
+            if len(counts) >= 3:
+                counts[-3:] = counts[-3:][::-1]
+            return f"{m.group(1)} ({', '.join(counts)})"
+
+        text = _SHAPE.sub(reshaped, _BLOCK_INDEX.sub(reordered, str(error)))
         text = text.replace("indexed [iz, iy, ix]", "indexed [ix, iy, iz]")
         text = text.replace("indexed [ivar, iz, iy, ix]", "indexed [ivar, ix, iy, iz]")
         if text == str(error):
@@ -373,31 +417,41 @@ class _Indexed:
 
 
 class _ProgressReports:
-    """What simulate hands the compiled part to report each solve's sweeps:
-    to the caller's callable, and to the logger (DEBUG, at most one record
-    a second for each solve); None when neither would take them."""
+    """What simulate hands the compiled part to report each solve's sweeps
+    (for the converged solve, its iterations and relative residuals): to the
+    caller's callable, and to the logger (DEBUG, at most one record a second
+    for each solve); None when neither would take them."""
 
-    def __init__(self, callback):
+    def __init__(self, callback, solver):
         self.callback = callback
         self.logged = {}
-        self.tolerance = float(_core.tolerance)
-        self.max_sweeps = int(_core.max_sweeps)
+        self.converged = solver == "converged"
+        if self.converged:
+            self.tolerance = float(_core.converged_residual)
+            self.max_sweeps = int(_core.converged_max_iterations)
+        else:
+            self.tolerance = float(_core.tolerance)
+            self.max_sweeps = int(_core.max_sweeps)
 
     @classmethod
-    def make(cls, callback):
+    def make(cls, callback, solver="line"):
         if callback is not None and not callable(callback):
             raise ValueError("progress must be a callable or None")
         if callback is None and not _log.isEnabledFor(logging.DEBUG):
             return None
-        return cls(callback)
+        return cls(callback, solver)
 
     def __call__(self, axis, sweep, dmax):
         p = Progress(axis, int(sweep), float(dmax), self.tolerance, self.max_sweeps)
         now = time.monotonic()
         if _log.isEnabledFor(logging.DEBUG) and now - self.logged.get(axis, -1.0) >= 1.0:
             self.logged[axis] = now
-            _log.debug("solve along %s: sweep %d, largest change %.4e (tolerance %.4e)",
-                       axis, p.sweep, p.dmax, p.tolerance)
+            if self.converged:
+                _log.debug("converged solve along %s: iteration %d, relative residual %.4e "
+                           "(aim %.0e)", axis, p.sweep, p.dmax, p.tolerance)
+            else:
+                _log.debug("solve along %s: sweep %d, largest change %.4e (tolerance %.4e)",
+                           axis, p.sweep, p.dmax, p.tolerance)
         if self.callback is not None:
             self.callback(p)
 
@@ -406,6 +460,12 @@ def _log_solves(solves):
     for axis, sweeps, dmax, ok in solves:
         _log.info("solve along %s: %d sweeps, largest change %.4e, %s", axis, sweeps, dmax,
                   "converged" if ok else "stopped at the iteration limit")
+
+
+def _log_converged_solves(solves):
+    for axis, iterations, residual, ok in solves:
+        _log.info("converged solve along %s: %d iterations, relative residual %.4e, %s", axis,
+                  iterations, residual, "reached 1e-10" if ok else "did not reach 1e-10")
 
 
 def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line", *,
@@ -430,9 +490,12 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line", *,
 
     progress, a callable, is called a few times a second on this thread
     with a Progress (axis, sweep, dmax, tolerance, max_sweeps) while the
-    line solver runs; an exception it raises stops the solves and comes out
-    of simulate. The logger "varek" gets the same at DEBUG (at most once a
-    second a solve) and each solve's end at INFO.
+    solves run; an exception it raises stops the solves and comes out of
+    simulate. The logger "varek" gets the same at DEBUG (at most once a
+    second a solve) and each solve's end at INFO. For solver="converged",
+    sweep is the conjugate-gradient iteration, dmax the relative residual
+    after it (the last report: the residual measured again, as in dmax of
+    the Result), tolerance 1e-10 and max_sweeps the most iterations.
 
     solver="converged" solves instead the pressure equations of the
     direction's axis (the first axis by default) in double precision to a
@@ -453,13 +516,16 @@ def simulate(permeability, block_size=(1, 1, 1), threads=None, solver="line", *,
     if direction is not None and direction not in ("x", "y", "z"):
         raise ValueError('direction must be "x", "y", "z" or None')
     order = _order(order)
-    reports = _ProgressReports.make(progress)
+    reports = _ProgressReports.make(progress, solver)
+    permeability = _blocks_in(permeability, "permeability", order)
     with _Indexed(order):
-        raw = _core.simulate(_blocks_in(permeability, "permeability", order), block_size,
-                             _threads(threads), solver == "converged", direction, reports)
+        raw = _core.simulate(permeability, block_size, _threads(threads), solver == "converged",
+                             direction, reports)
     sweeps, converged, dmax = _axes(raw["solves"])
     if solver == "line":
         _log_solves(raw["solves"])
+    else:
+        _log_converged_solves(raw["solves"])
     messages = _message_lines(_text(raw["messages"]))
     for axis, _, residual, ok in (raw["solves"] if solver == "converged" else []):
         if not ok:
@@ -582,9 +648,9 @@ def write_training_image(path, indicator, flow, layout="varek", *, with_flow=Fal
     if layout not in TRAINING_IMAGE_LAYOUTS:
         raise ValueError(f"layout must be one of {', '.join(TRAINING_IMAGE_LAYOUTS)}, "
                          f"not {layout!r}")
+    indicator = _blocks_in(indicator, "indicator", order)
+    flow = _blocks_in(flow, "flow", order)
     with _Indexed(order):
-        indicator = _blocks_in(indicator, "indicator", order)
-        flow = _blocks_in(flow, "flow", order)
         if layout == "varek":
             if origin is not None or spacing is not None:
                 raise ValueError("the program's own training image holds no origin or spacing")
@@ -626,15 +692,34 @@ def read_training_image(path, *, order="zyx") -> TrainingImage:
                          counts=tuple(counts))
 
 
-def summary(indicator, flow, *, order="zyx") -> Summary:
+_DIRECTIONS = ("x", "y", "z")
+
+
+def _direction(direction) -> str:
+    if direction not in _DIRECTIONS:
+        raise ValueError('direction must be "x", "y" or "z" (the axis whose first and last '
+                         'layers of blocks are the inlet and the outlet)')
+    return direction
+
+
+def summary(indicator, flow, *, direction="x", order="zyx") -> Summary:
     """The picture tool's summary of a training image given as arrays [iz, iy, ix]
-    (or [ix, iy, iz] with order="xyz")."""
+    (or [ix, iy, iz] with order="xyz").
+
+    direction is the axis the flows run along, whose first and last layers
+    of blocks are the inlet and the outlet face that a spanning cluster
+    joins: "x" (the program's, and varek-picture's), or "y" or "z" for the
+    flows of simulate(direction=...); ``result.summary(threshold)`` takes the
+    Result's own. Arrays carry no direction, so it stays "x" unless told."""
     order = _order(order)
+    direction = _direction(direction)
+    indicator = _blocks_in(indicator, "indicator", order)
+    flow = _blocks_in(flow, "flow", order)
     with _Indexed(order):
-        raw = _core.summary(_blocks_in(indicator, "indicator", order),
-                            _blocks_in(flow, "flow", order))
+        raw = _core.summary(indicator, flow, direction)
     blocks = raw["blocks"]
-    return Summary(vein_share=raw["vein_blocks"] / blocks if blocks else 0.0, **raw)
+    return Summary(vein_share=raw["vein_blocks"] / blocks if blocks else 0.0,
+                   direction=direction, **raw)
 
 
 def _share_text(share) -> str:
@@ -685,17 +770,22 @@ def threshold_for_share(flow, percent=None, *, share=None, order="zyx") -> Optio
             text = text[:-2]
     else:
         text = _percent_of_fraction(share)
+    flow = _blocks_in(flow, "flow", order)
     with _Indexed(order):
-        return _core.threshold_for_share(_blocks_in(flow, "flow", order), text)
+        return _core.threshold_for_share(flow, text)
 
 
-def spanning_threshold(flow, *, order="zyx") -> Optional[Tuple[float, int]]:
+def spanning_threshold(flow, *, direction="x", order="zyx") -> Optional[Tuple[float, int]]:
     """The highest threshold that still leaves a vein cluster joining the inlet
-    face to the outlet face, as ``varek-threshold`` chooses it: (threshold,
-    vein blocks), or None when no threshold does."""
+    face to the outlet face, as ``varek-threshold --spanning`` chooses it:
+    (threshold, vein blocks), or None when no threshold does. The faces are
+    those of ``direction`` ("x" unless told, as for summary;
+    ``result.spanning_threshold()`` takes the Result's own)."""
     order = _order(order)
+    direction = _direction(direction)
+    flow = _blocks_in(flow, "flow", order)
     with _Indexed(order):
-        return _core.spanning_threshold(_blocks_in(flow, "flow", order))
+        return _core.spanning_threshold(flow, direction)
 
 
 def read_data(path, shape=None, *, order="zyx") -> DataFile:
@@ -747,6 +837,7 @@ def write_data(path, title, names, values, *, order="zyx") -> None:
     if isinstance(names, str):
         names = [names]
     encoded = [str(n).encode("utf-8", "surrogateescape") for n in names]
+    values = _blocks_in(values, "values", order, leading=1)
     with _Indexed(order):
         _core.write_data(_path(path), str(title).encode("utf-8", "surrogateescape"), encoded,
-                         _blocks_in(values, "values", order, leading=1))
+                         values)
