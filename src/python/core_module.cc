@@ -293,6 +293,9 @@ void require_real(const py::array& a, const std::string& what) {
 // An array over memory that someone else owns and keeps alive meanwhile.
 template <class T>
 py::array_t<T> borrowed(T* data, const std::vector<py::ssize_t>& shape) {
+  // No values (an axis of no blocks): nothing to borrow, and a capsule may
+  // not hold a null pointer.
+  if (data == nullptr) return py::array_t<T>(shape);
   return py::array_t<T>(shape, data, py::capsule(data, [](void*) {}));
 }
 

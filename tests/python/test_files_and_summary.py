@@ -31,6 +31,16 @@ def test_data_file_values_read_back_exactly(tmp_path):
     assert (tmp_path / "d.dat").read_bytes().split(b"\n")[0] == b"title, with commas\r"
 
 
+@pytest.mark.parametrize("order", ["zyx", "xyz"])
+def test_a_model_of_no_blocks_is_a_data_file_of_names_alone(tmp_path, order):
+    # An axis of no blocks: the title, the count and the names, and no value.
+    shape = (0, 3, 4) if order == "zyx" else (4, 3, 0)
+    varek.write_data(tmp_path / "none.dat", "none", ["k"], np.zeros((1,) + shape, np.float32),
+                     order=order)
+    assert (tmp_path / "none.dat").read_bytes() == b"none\r\n1\r\nk\r\n"
+    assert varek.read_data(tmp_path / "none.dat", shape, order=order).values.shape == (1,) + shape
+
+
 def test_data_file_reads_carry_values_over_as_the_run_does(tmp_path):
     # Free-format reads: a null value keeps the value before, r*c repeats,
     # a read goes on over records, a slash ends a read.
