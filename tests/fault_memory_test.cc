@@ -125,7 +125,7 @@ using varek::testing::run_child;
 constexpr std::uint64_t long_record_bytes = std::uint64_t{3} << 30;
 
 // A Python script for the module's readers; it prints the kind of exception.
-std::string python_call(const std::string& call) {
+[[maybe_unused]] std::string python_call(const std::string& call) {
   return "import varek\n"
          "try:\n"
          "    " + call + "\n"

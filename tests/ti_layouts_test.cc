@@ -237,7 +237,9 @@ void expect_npz(const std::string& bytes, const ti::TrainingImage& image) {
   EXPECT_EQ(flow.header_bytes % 64, 0u);
   ASSERT_EQ(indicator.data.size(), image.blocks());
   ASSERT_EQ(flow.data.size(), image.blocks() * 4);
-  EXPECT_EQ(0, std::memcmp(indicator.data.data(), image.indicator.data(), image.blocks()));
+  // (A grid without blocks has no values, and memcmp may not be given them.)
+  EXPECT_TRUE(image.blocks() == 0 ||
+              std::memcmp(indicator.data.data(), image.indicator.data(), image.blocks()) == 0);
   for (std::size_t b = 0; b < image.blocks(); ++b) {
     ASSERT_EQ(le(flow.data, 4 * b, 4), bits(image.flow[b])) << "block " << b;
   }
