@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "free_format.h"
+#include "shown_name.h"
 #include "summary.h"
 #include "text_unit.h"
 #include "units.h"
@@ -192,6 +193,19 @@ std::optional<ThresholdChoice> spanning_threshold(const TrainingImage& image,
   if (!t) return std::nullopt;
   assert(undecided_blocks(image, *t) == 0);
   return ThresholdChoice{*t, vein_blocks(image, *t)};
+}
+
+ChosenThreshold choose_threshold(const TrainingImage& image, std::string_view ti_name,
+                                 const std::optional<Share>& share) {
+  ChosenThreshold c;
+  c.choice = share ? threshold_for_share(image, *share) : spanning_threshold(image);
+  if (!c.choice) {
+    const std::string name = textio::shown_name(ti_name);
+    c.refusal = share ? name + ": the grid has no blocks, so no share can be chosen"
+                      : name + ": no threshold leaves vein blocks joining the face ix = 1 to the "
+                               "face ix = " + std::to_string(image.nx);
+  }
+  return c;
 }
 
 std::size_t undecided_blocks(const TrainingImage& image, float threshold) {

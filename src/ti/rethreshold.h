@@ -80,6 +80,18 @@ std::optional<ThresholdChoice> threshold_for_share(const TrainingImage& image, S
 std::optional<ThresholdChoice> spanning_threshold(const TrainingImage& image,
                                                   core::FlowAxis along = core::FlowAxis::x);
 
+// The threshold a tool chooses for `image` (the file `ti_name`): the one for
+// the vein share `share`, or without one the highest that still leaves the
+// faces ix = 1 and ix = nx joined; or, when none can be, the refusal in the
+// tools' words, naming the file ("TI.out: the grid has no blocks, so no
+// share can be chosen").
+struct ChosenThreshold {
+  std::optional<ThresholdChoice> choice;
+  std::string refusal;  // empty when a threshold was chosen
+};
+ChosenThreshold choose_threshold(const TrainingImage& image, std::string_view ti_name,
+                                 const std::optional<Share>& share);
+
 // How many blocks' flows, as written, stand for values on both sides of the
 // threshold, so that the file cannot tell their indicator (see above).
 std::size_t undecided_blocks(const TrainingImage& image, float threshold);

@@ -134,17 +134,10 @@ int rethreshold(const Request& r) {
 
   float threshold = r.threshold;
   if (r.mode != Request::Mode::number) {
-    const std::optional<ti::ThresholdChoice> choice =
-        r.mode == Request::Mode::share ? ti::threshold_for_share(image, r.share)
-                                       : ti::spanning_threshold(image);
-    if (!choice) {
-      const std::string name = textio::shown_name(r.ti_file);
-      return tool.refuse(r.mode == Request::Mode::share
-                        ? name + ": the grid has no blocks, so no share can be chosen"
-                        : name + ": no threshold leaves vein blocks joining the face ix = 1 "
-                                 "to the face ix = " + std::to_string(image.nx));
-    }
-    threshold = choice->threshold;
+    const ti::ChosenThreshold chosen = ti::choose_threshold(
+        image, r.ti_file, r.mode == Request::Mode::share ? std::optional(r.share) : std::nullopt);
+    if (!chosen.choice) return tool.refuse(chosen.refusal);
+    threshold = chosen.choice->threshold;
   }
 
   // Made like the program's training image: it replaces an earlier file of
