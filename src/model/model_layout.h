@@ -15,6 +15,12 @@
 // textio::refuse_input (exit status 1; handed back inside catch_fatal).
 // A file that cannot be opened is the text layer's fatal condition, as a
 // data file is.
+//
+// Another layout is a reader in a file of its own that keeps the contract of
+// model_sink.h (npy_file.h is the shortest to copy), its ending in
+// model_layout_of, and its case in read_model_layout; every program and the
+// Python module then read it, since they all read a model through
+// read_data_file or read_data_values (data_file.h, data_values.h).
 #pragma once
 
 #include <cstddef>
