@@ -323,7 +323,7 @@ TEST(CompareFlows, ClustersJoinTheFacesOfTheFlowsAxis) {
   const std::vector<float> converged = {2, 2, 2, 0.5f, 2, 0.5f, 2, 0.5f};
   const std::vector<float> line = {2, 2, 2, 0.5f, 0.8f, 0.5f, 2, 1.5f};
   const check::FlowComparison y =
-      check::compare_flows({2, 4, 1}, line, converged, 1.0f, core::FlowAxis::y);
+      check::compare_flows({2, 4, 1}, line, converged, 1.0f, core::Axis::y);
   EXPECT_EQ(y.indicators_differ, 2u);
   EXPECT_EQ(y.differ_on_spanning, 1u);
   EXPECT_TRUE(y.converged_spans);

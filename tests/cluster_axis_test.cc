@@ -21,7 +21,7 @@
 namespace {
 
 using varek::core::BlockExtents;
-using varek::core::FlowAxis;
+using varek::core::Axis;
 using varek::ti::Summary;
 using varek::ti::TrainingImage;
 
@@ -30,16 +30,16 @@ TEST(ClusterFaces, TheFirstAndLastLayerAlongTheAxis) {
   const BlockExtents e{3, 2, 2};
   struct Case {
     std::size_t block;
-    FlowAxis axis;
+    Axis axis;
     bool inlet, outlet;
   };
   const std::vector<Case> cases = {
-      {7, FlowAxis::x, false, false},  // ix = 1 of 0..2: neither face
-      {7, FlowAxis::y, true, false},   // iy = 0
-      {7, FlowAxis::z, false, true},   // iz = 1, the last layer
-      {11, FlowAxis::x, false, true},
-      {11, FlowAxis::y, false, true},
-      {0, FlowAxis::z, true, false},
+      {7, Axis::x, false, false},  // ix = 1 of 0..2: neither face
+      {7, Axis::y, true, false},   // iy = 0
+      {7, Axis::z, false, true},   // iz = 1, the last layer
+      {11, Axis::x, false, true},
+      {11, Axis::y, false, true},
+      {0, Axis::z, true, false},
   };
   for (const Case& c : cases) {
     const varek::core::OnFaces on = varek::core::faces_of(e, c.axis, c.block);
@@ -47,7 +47,7 @@ TEST(ClusterFaces, TheFirstAndLastLayerAlongTheAxis) {
     EXPECT_EQ(on.outlet, c.outlet) << c.block << " along " << static_cast<int>(c.axis);
   }
   // One block long along an axis: every block is on both of its faces.
-  const varek::core::OnFaces flat = varek::core::faces_of({3, 2, 1}, FlowAxis::z, 4);
+  const varek::core::OnFaces flat = varek::core::faces_of({3, 2, 1}, Axis::z, 4);
   EXPECT_TRUE(flat.inlet && flat.outlet);
 }
 
@@ -68,7 +68,7 @@ TEST(ClusterFaces, ASummaryAlongYByHand) {
   //   iy=2:  4 1       iy = 1 to iy = 3 but never reaches ix = 2.
   //   iy=1:  5 1
   const TrainingImage image = image_of(2, 3, 1, {5, 1, 4, 1, 3, 2}, 2.5f);
-  const Summary y = varek::ti::summarise(image, FlowAxis::y);
+  const Summary y = varek::ti::summarise(image, Axis::y);
   EXPECT_EQ(y.clusters, 1u);
   EXPECT_TRUE(y.inlet_joined_to_outlet);
   EXPECT_EQ(y.joining_clusters, 1u);
@@ -80,7 +80,7 @@ TEST(ClusterFaces, ASummaryAlongYByHand) {
   EXPECT_FALSE(x.inlet_joined_to_outlet);
   EXPECT_EQ(x.joining_threshold, 2.0f);
   // One layer: every block touches both z faces, so the first block joins them.
-  const Summary z = varek::ti::summarise(image, FlowAxis::z);
+  const Summary z = varek::ti::summarise(image, Axis::z);
   EXPECT_TRUE(z.inlet_joined_to_outlet);
   EXPECT_EQ(z.joining_threshold, 5.0f);
 
@@ -93,7 +93,7 @@ TEST(ClusterFaces, ASummaryAlongYByHand) {
   // The spanning threshold lies below every value written as 3; with it the
   // three blocks of flow 3 and above are vein.
   const std::optional<varek::ti::ThresholdChoice> t =
-      varek::ti::spanning_threshold(image, FlowAxis::y);
+      varek::ti::spanning_threshold(image, Axis::y);
   ASSERT_TRUE(t.has_value());
   EXPECT_LT(t->threshold, 3.0f);
   EXPECT_EQ(t->vein_blocks, 3u);
@@ -101,7 +101,7 @@ TEST(ClusterFaces, ASummaryAlongYByHand) {
 
 // The image with `axis` and x swapped: block (i, j, k) of the result is the
 // block of the image with its x index and its `axis` index exchanged.
-TrainingImage swapped(const TrainingImage& image, FlowAxis axis) {
+TrainingImage swapped(const TrainingImage& image, Axis axis) {
   TrainingImage out;
   std::int32_t* counts[3] = {&out.nx, &out.ny, &out.nz};
   const std::int32_t in[3] = {image.nx, image.ny, image.nz};
@@ -157,11 +157,11 @@ TEST(ClusterFaces, AlongAnAxisIsAlongXOfTheSwappedImage) {
     flow[n - 1] = std::nanf("");
     for (const float threshold : {0.3f, 1.0f, 2.5f}) {
       const TrainingImage image = image_of(shape.nx, shape.ny, shape.nz, flow, threshold);
-      for (const FlowAxis axis : {FlowAxis::y, FlowAxis::z}) {
+      for (const Axis axis : {Axis::y, Axis::z}) {
         const std::string what = std::to_string(shape.nx) + " x " + std::to_string(shape.ny) +
                                  " x " + std::to_string(shape.nz) + " at " +
                                  std::to_string(threshold) + " along " +
-                                 (axis == FlowAxis::y ? "y" : "z");
+                                 (axis == Axis::y ? "y" : "z");
         const Summary along = varek::ti::summarise(image, axis);
         const TrainingImage across = swapped(image, axis);
         expect_same(along, varek::ti::summarise(across), what);

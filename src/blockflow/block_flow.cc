@@ -101,21 +101,21 @@ void compute_block_flows(const core::Field& pressure, const core::Field& permeab
   });
 }
 
-void compute_block_flows_along(flow::Axis axis, const core::Grid& grid,
+void compute_block_flows_along(core::Axis axis, const core::Grid& grid,
                                const core::Field& pressure, const core::Field& permeability,
                                core::Field& block_flow, core::WorkerPool* pool) {
   // Precondition: fields of one grid.
   assert(pressure.values.size() == permeability.values.size() &&
          pressure.values.size() == block_flow.values.size());
-  if (axis == flow::Axis::x) {
+  if (axis == core::Axis::x) {
     compute_block_flows(pressure, permeability, grid.xsize, block_flow, pool);
     return;
   }
   // The axes as the solve along `axis` orders them (flow::orient).
   static constexpr int along_y[3] = {1, 0, 2};
   static constexpr int along_z[3] = {2, 1, 0};
-  const int(&order)[3] = axis == flow::Axis::y ? along_y : along_z;
-  const std::int32_t size = axis == flow::Axis::y ? grid.ysize : grid.zsize;
+  const int(&order)[3] = axis == core::Axis::y ? along_y : along_z;
+  const std::int32_t size = axis == core::Axis::y ? grid.ysize : grid.zsize;
   fill_block_flows(block_flow, pool, [&](std::size_t ix, std::size_t iy, std::size_t iz) {
     return total_in_order(ix, iy, iz, order, pressure, permeability, size);
   });

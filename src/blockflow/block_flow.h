@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "flow_simulation.h"
 #include "grid.h"
 #include "worker_pool.h"
 
@@ -47,12 +46,13 @@ void compute_block_flows(const core::Field& pressure, const core::Field& permeab
 // The block flows of the pressures of the solve along `axis`, as they are
 // along x of the model with that axis and x swapped (their counts and block
 // sizes too): the axis's own block size scales every face, and each block's
-// faces are summed in the order that solve's grid has them (flow::orient):
+// faces are summed in the order that solve's grid has them (flow::orient
+// in flow_simulation.h):
 //   x: x+, x-, y+, y-, z+, z-   (compute_block_flows with grid.xsize)
 //   y: y+, y-, x+, x-, z+, z-   (ysize)
 //   z: z+, z-, y+, y-, x+, x-   (zsize)
 // Precondition: the three fields have the grid's extents.
-void compute_block_flows_along(flow::Axis axis, const core::Grid& grid,
+void compute_block_flows_along(core::Axis axis, const core::Grid& grid,
                                const core::Field& pressure, const core::Field& permeability,
                                core::Field& block_flow, core::WorkerPool* pool = nullptr);
 

@@ -16,7 +16,7 @@ namespace {
 
 // 1 for every block of a cluster that joins the inlet face to the outlet
 // face, else 0.
-std::vector<std::uint8_t> on_spanning_cluster(const Extents& e, core::FlowAxis along,
+std::vector<std::uint8_t> on_spanning_cluster(const Extents& e, core::Axis along,
                                               const std::vector<std::uint8_t>& vein) {
   std::vector<std::uint8_t> spanning(vein.size(), 0);
   std::vector<std::size_t> members;
@@ -77,7 +77,7 @@ ThresholdAgreement threshold_agreement(std::span<const float> a, std::span<const
 
 FlowComparison compare_flows(const Extents& e, std::span<const float> line,
                              std::span<const float> converged, float threshold,
-                             core::FlowAxis along) {
+                             core::Axis along) {
   const std::size_t n = line.size();
   assert(converged.size() == n && n == e.nx * e.ny * e.nz);
   FlowComparison c;

@@ -56,7 +56,7 @@ struct FlowComparison {
 // axis whose end faces a spanning cluster joins.
 FlowComparison compare_flows(const Extents& extents, std::span<const float> line,
                              std::span<const float> converged, float threshold,
-                             core::FlowAxis along = core::FlowAxis::x);
+                             core::Axis along = core::Axis::x);
 
 // The thresholds around t0 where the images of flows a and b agree or differ
 // (see ThresholdAgreement). Precondition: a and b have the same size.

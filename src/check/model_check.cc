@@ -157,7 +157,7 @@ ModelCheck check_model(const core::Grid& grid, const core::Field& permeability, 
   // direction asked for, else x's, as the program's summary has them.
   result.comparison =
       compare_flows(e, result.line_flows, result.converged_flows, threshold,
-                    direction ? flow::cluster_axis(*direction) : core::FlowAxis::x);
+                    direction ? *direction : core::Axis::x);
   return result;
 }
 

@@ -9,25 +9,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "grid.h"
+
 namespace varek::core {
 
 struct BlockExtents {
   std::size_t nx = 0, ny = 0, nz = 0;
 };
 
-// The axis the flow runs along, whose first and last layers of blocks are
-// the inlet and the outlet face. The flow stage's own axis type converts to
-// it; the programs' figures are along x.
-enum class FlowAxis { x, y, z };
+// Faces are those of the axis the flow runs along (core::Axis, grid.h); the
+// programs' figures are along x.
 
 // The blocks along `axis`.
-constexpr std::size_t extent_along(const BlockExtents& e, FlowAxis axis) {
-  return axis == FlowAxis::x ? e.nx : axis == FlowAxis::y ? e.ny : e.nz;
+constexpr std::size_t extent_along(const BlockExtents& e, Axis axis) {
+  return axis == Axis::x ? e.nx : axis == Axis::y ? e.ny : e.nz;
 }
 
 // Block i's index along `axis`, from 0.
-constexpr std::size_t index_along(const BlockExtents& e, FlowAxis axis, std::size_t i) {
-  return axis == FlowAxis::x ? i % e.nx : axis == FlowAxis::y ? (i / e.nx) % e.ny
+constexpr std::size_t index_along(const BlockExtents& e, Axis axis, std::size_t i) {
+  return axis == Axis::x ? i % e.nx : axis == Axis::y ? (i / e.nx) % e.ny
                                                               : i / (e.nx * e.ny);
 }
 
@@ -36,7 +36,7 @@ constexpr std::size_t index_along(const BlockExtents& e, FlowAxis axis, std::siz
 struct OnFaces {
   bool inlet = false, outlet = false;
 };
-constexpr OnFaces faces_of(const BlockExtents& e, FlowAxis axis, std::size_t i) {
+constexpr OnFaces faces_of(const BlockExtents& e, Axis axis, std::size_t i) {
   const std::size_t k = index_along(e, axis, i);
   return {k == 0, k + 1 == extent_along(e, axis)};
 }
@@ -61,7 +61,7 @@ void for_each_face_neighbour(const BlockExtents& e, std::size_t i, Visit visit) 
 // touches_inlet, touches_outlet), the faces those of `along`.
 template <typename Member, typename OnBlock, typename OnCluster>
 void for_each_cluster(const BlockExtents& e, Member member, OnBlock on_block,
-                      OnCluster on_cluster, FlowAxis along = FlowAxis::x) {
+                      OnCluster on_cluster, Axis along = Axis::x) {
   const std::size_t n = e.nx * e.ny * e.nz;
   std::vector<std::uint8_t> seen(n, 0);
   std::vector<std::size_t> stack;

@@ -11,6 +11,11 @@
 
 namespace varek::core {
 
+// The grid's three axes: the directions of the solves, and the one the flow
+// runs along, whose first and last layers of blocks are the inlet and outlet
+// faces.
+enum class Axis { x, y, z };
+
 // The geometry read from the parameter file. Block sizes are whole numbers;
 // the origin is echoed and used by nothing else.
 struct Grid {

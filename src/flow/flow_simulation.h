@@ -48,20 +48,12 @@ memory::StorageNeed flow_storage_need(const core::Grid& grid, const FlowConfig& 
 void write_start_banner(textio::TextUnit& console);
 void write_finish_banner(textio::TextUnit& console);
 
-// The orientation of one directional solve.
-enum class Axis { x, y, z };
+// The orientation of one directional solve: one of the grid's axes.
+using Axis = core::Axis;
 
 // The axis's letter, as messages name it: 'x', 'y' or 'z'.
 constexpr char axis_letter(Axis axis) {
   return axis == Axis::x ? 'x' : axis == Axis::y ? 'y' : 'z';
-}
-
-// The axis as the clusters of vein blocks take it (core/block_clusters.h),
-// whose inlet and outlet faces are those of the solve along it.
-constexpr core::FlowAxis cluster_axis(Axis axis) {
-  return axis == Axis::x ? core::FlowAxis::x
-         : axis == Axis::y ? core::FlowAxis::y
-                           : core::FlowAxis::z;
 }
 
 // How the solve along one axis ended.

@@ -768,14 +768,14 @@ py::object choice_of(const std::optional<ti::ThresholdChoice>& c) {
 }
 
 // The faces of the axis a letter names (the package checks the letter).
-core::FlowAxis faces_along(const std::string& direction) {
-  return flow::cluster_axis(axis_named(direction.empty() ? 'x' : direction[0]));
+core::Axis faces_along(const std::string& direction) {
+  return axis_named(direction.empty() ? 'x' : direction[0]);
 }
 
 py::dict summary(py::handle indicator_object, py::handle flow_object,
                  const std::string& direction) {
   const ti::TrainingImage image = image_of(indicator_object, flow_object);
-  const core::FlowAxis along = faces_along(direction);
+  const core::Axis along = faces_along(direction);
   ti::Summary s;
   std::optional<ti::ThresholdChoice> spanning;
   {
@@ -824,7 +824,7 @@ py::object threshold_for_share(py::handle flow_object, const std::string& share_
 
 py::object spanning_threshold(py::handle flow_object, const std::string& direction) {
   const ti::TrainingImage image = image_of(py::none(), flow_object);
-  const core::FlowAxis along = faces_along(direction);
+  const core::Axis along = faces_along(direction);
   std::optional<ti::ThresholdChoice> choice;
   {
     py::gil_scoped_release unlocked;

@@ -186,7 +186,7 @@ std::optional<ThresholdChoice> threshold_for_share(const TrainingImage& image, S
 }
 
 std::optional<ThresholdChoice> spanning_threshold(const TrainingImage& image,
-                                                  core::FlowAxis along) {
+                                                  core::Axis along) {
   const Summary s = summarise(image, along);
   if (!s.joining_threshold) return std::nullopt;
   const std::optional<float> t = threshold_below(*s.joining_threshold);

@@ -78,7 +78,7 @@ std::optional<ThresholdChoice> threshold_for_share(const TrainingImage& image, S
 // value written as f: the 32-bit value just below f, unless f's digits stand
 // for smaller values too. Empty when no threshold leaves the faces joined.
 std::optional<ThresholdChoice> spanning_threshold(const TrainingImage& image,
-                                                  core::FlowAxis along = core::FlowAxis::x);
+                                                  core::Axis along = core::Axis::x);
 
 // The threshold a tool chooses for `image` (the file `ti_name`): the one for
 // the vein share `share`, or without one the highest that still leaves the

@@ -60,7 +60,7 @@ void count_clusters(const TrainingImage& image, const BlockExtents& e, Summary& 
 // Adds the blocks in order of falling flow, a whole group of equal flows at a
 // time, until the inlet and the outlet face belong to one component.
 std::optional<float> find_joining_threshold(const TrainingImage& image, const BlockExtents& e,
-                                            core::FlowAxis along,
+                                            core::Axis along,
                                             const std::vector<std::uint32_t>& ascending) {
   const std::size_t n = image.blocks();
   const auto inlet = static_cast<std::uint32_t>(n);
@@ -100,7 +100,7 @@ std::string format(const char* pattern, double value) {
 
 }  // namespace
 
-Summary summarise(const TrainingImage& image, core::FlowAxis along) {
+Summary summarise(const TrainingImage& image, core::Axis along) {
   Summary s;
   s.along = along;
   const std::size_t n = image.blocks();
@@ -183,11 +183,11 @@ std::vector<std::string> summary_lines(const std::string& file_name,
     lines.push_back("  vein clusters joined through faces: " + std::to_string(s.clusters) +
                     ", the largest of " + std::to_string(s.largest_cluster) + " blocks");
   }
-  const char* index = s.along == core::FlowAxis::x   ? "ix"
-                      : s.along == core::FlowAxis::y ? "iy"
+  const char* index = s.along == core::Axis::x   ? "ix"
+                      : s.along == core::Axis::y ? "iy"
                                                      : "iz";
-  const std::int32_t last = s.along == core::FlowAxis::x   ? image.nx
-                            : s.along == core::FlowAxis::y ? image.ny
+  const std::int32_t last = s.along == core::Axis::x   ? image.nx
+                            : s.along == core::Axis::y ? image.ny
                                                            : image.nz;
   const std::string faces = std::string("the ") + index + " = 1 face to the " + index + " = " +
                             std::to_string(last) + " face";

@@ -27,7 +27,7 @@ inline constexpr std::array<double, 6> summary_quantiles = {0.0, 0.10, 0.50, 0.9
 
 struct Summary {
   // The axis whose end faces are the inlet and the outlet.
-  core::FlowAxis along = core::FlowAxis::x;
+  core::Axis along = core::Axis::x;
   std::size_t blocks = 0;
   std::size_t vein_blocks = 0;
   std::size_t nan_blocks = 0;  // flow is not a number
@@ -60,7 +60,7 @@ struct Summary {
 
 // Precondition: image.flow and image.indicator hold nx*ny*nz entries (none
 // when a count is zero or below).
-Summary summarise(const TrainingImage& image, core::FlowAxis along = core::FlowAxis::x);
+Summary summarise(const TrainingImage& image, core::Axis along = core::Axis::x);
 
 // Adds what the run estimated of its flows (the relative uncertainty) to
 // `summary`, for the summary's lines.
