@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 
 import varek
-from varek_testing import (PROGRAM, PYTHON, SOURCE_DIR, bits, lognormal, run_program,
-                           write_model)
+from varek_testing import (PROGRAM, PYTHON, SOURCE_DIR, bits, fenced_blocks, lognormal,
+                           run_program, write_model)
 
 
 def model(shape, seed):
@@ -110,18 +110,7 @@ def test_a_bad_npy_is_a_value_error_naming_the_file(tmp_path):
 
 def guide_blocks(kind):
     """The fenced blocks of docs/models.md whose info string is `kind`."""
-    found, current, info = [], None, None
-    for line in (SOURCE_DIR / "docs" / "models.md").read_text().split("\n"):
-        if line.startswith("```"):
-            if current is None:
-                current, info = [], line[3:].strip()
-            else:
-                if info == kind:
-                    found.append("\n".join(current) + "\n")
-                current = None
-        elif current is not None:
-            current.append(line)
-    return found
+    return fenced_blocks((SOURCE_DIR / "docs" / "models.md").read_text(), kind)
 
 
 def test_the_guides_examples_run_as_printed(tmp_path):

@@ -7,7 +7,7 @@ import subprocess
 
 import numpy as np
 
-from varek_testing import PYTHON, SOURCE_DIR
+from varek_testing import PYTHON, SOURCE_DIR, fenced_blocks
 
 
 def readme_section(title):
@@ -17,26 +17,10 @@ def readme_section(title):
     return text[start:end if end != -1 else len(text)]
 
 
-def blocks(section, kind):
-    """The fenced blocks of a section whose info string is `kind`."""
-    found, current, info = [], None, None
-    for line in section.split("\n"):
-        if line.startswith("```"):
-            if current is None:
-                current, info = [], line[3:].strip()
-            else:
-                if info == kind:
-                    found.append("\n".join(current) + "\n")
-                current = None
-        elif current is not None:
-            current.append(line)
-    return found
-
-
 def test_the_readme_example_runs_as_printed(tmp_path):
     section = (SOURCE_DIR / "docs" / "python.md").read_text()
-    example, loading = blocks(section, "python")
-    printed = blocks(section, "text")[0]
+    example, loading = fenced_blocks(section, "python")
+    printed = fenced_blocks(section, "text")[0]
     done = subprocess.run([PYTHON, "-c", example], cwd=tmp_path, capture_output=True,
                           timeout=120, env=os.environ)
     assert done.returncode == 0, done.stderr.decode()
@@ -70,7 +54,7 @@ def test_the_workflow_runs_as_printed(tmp_path):
     # model saved as model.par, with the programs found where the build put
     # them; every command ends with status 0 and leaves what it promises.
     from varek_testing import CHECK_PROGRAM, PROGRAM
-    (script,) = blocks(readme_section("The workflow"), "sh")
+    (script,) = fenced_blocks(readme_section("The workflow"), "sh")
     example = SOURCE_DIR / "examples" / "channels"
     (tmp_path / "channels.dat").write_bytes((example / "channels.dat").read_bytes())
     par = (example / "channels.par").read_text().replace("channels_ti.out", "model_ti.out")

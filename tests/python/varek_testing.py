@@ -86,3 +86,20 @@ def lognormal(shape, seed, sigma=1.0, median=100.0):
 
 def bits(a):
     return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)
+
+
+def fenced_blocks(text, kind):
+    """The fenced blocks of a Markdown text whose info string is `kind`, each
+    with its final line feed."""
+    found, current, info = [], None, None
+    for line in text.split("\n"):
+        if line.startswith("```"):
+            if current is None:
+                current, info = [], line[3:].strip()
+            else:
+                if info == kind:
+                    found.append("\n".join(current) + "\n")
+                current = None
+        elif current is not None:
+            current.append(line)
+    return found
