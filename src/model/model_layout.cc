@@ -7,7 +7,7 @@
 #include "fatal.h"
 #include "grdecl_file.h"
 #include "memory_grant.h"
-#include "npy_file.h"
+#include "npy_model_file.h"
 #include "problem.h"
 #include "vti_model_file.h"
 

@@ -17,7 +17,7 @@
 // data file is.
 //
 // Another layout is a reader in a file of its own that keeps the contract of
-// model_sink.h (npy_file.h is the shortest to copy), its ending in
+// model_sink.h (npy_model_file.h is the shortest to copy), its ending in
 // model_layout_of, and its case in read_model_layout; every program and the
 // Python module then read it, since they all read a model through
 // read_data_file or read_data_values (data_file.h, data_values.h).

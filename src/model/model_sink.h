@@ -1,7 +1,7 @@
 // What a reader of a model layout (grdecl_file.h, vti_model_file.h,
-// npy_file.h) is given and hands back: where the values of the variables it
-// finds go, the grid it must agree with, and the refusals every layout words
-// alike. model_layout.h chooses the reader.
+// npy_model_file.h) is given and hands back: where the values of the
+// variables it finds go, the grid it must agree with, and the refusals every
+// layout words alike. model_layout.h chooses the reader.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "npy_file.h"
+#include "npy_model_file.h"
 
 #include <bit>
 #include <cstdint>
