@@ -54,11 +54,6 @@ void write_to_standard_error(const char* text, int length) {
 
 }  // namespace
 
-SolveProgress::SolveProgress(bool enabled) : enabled_(enabled) {}
-
-SolveProgress::SolveProgress(bool enabled, std::function<void()> watch)
-    : enabled_(enabled), watch_(std::move(watch)) {}
-
 SolveProgress::SolveProgress(bool enabled, std::function<void()> watch,
                              std::function<void(char, std::int32_t, float)> report)
     : enabled_(enabled), watch_(std::move(watch)), report_(std::move(report)) {}

@@ -17,17 +17,14 @@ namespace varek::flow {
 class SolveProgress {
  public:
   // enabled = false makes every call a no-op; the run enables it when
-  // standard error is a terminal (FlowConfig::show_progress).
-  explicit SolveProgress(bool enabled);
-  // The same, with `watch` called at every sweep of every solve, on the
-  // thread that runs that solve, before anything is drawn; it may throw to
-  // abandon the solves (see FlowConfig::watch_sweeps).
-  SolveProgress(bool enabled, std::function<void()> watch);
-  // The same, with `report` called after `watch` at every sweep, with the
-  // solve's axis, the sweep and its largest change (see
+  // standard error is a terminal (FlowConfig::show_progress). `watch`, when
+  // given, is called at every sweep of every solve, on the thread that runs
+  // that solve, before anything is drawn; it may throw to abandon the solves
+  // (see FlowConfig::watch_sweeps). `report`, when given, is called after it
+  // with the solve's axis, the sweep and its largest change (see
   // FlowConfig::report_sweeps).
-  SolveProgress(bool enabled, std::function<void()> watch,
-                std::function<void(char, std::int32_t, float)> report);
+  explicit SolveProgress(bool enabled, std::function<void()> watch = {},
+                         std::function<void(char, std::int32_t, float)> report = {});
 
   // A solve along `axis` ('x', 'y' or 'z') begins.
   void start(char axis, float tolerance);
