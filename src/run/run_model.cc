@@ -54,13 +54,11 @@ std::vector<flow::AxisOutcome> solve_along(flow::Axis axis, const core::Grid& gr
     }
     for (const flow::AxisOutcome& s : solves) {
       if (s.axis != axis) continue;
-      const flow::SolverSettings settings = flow::standard_solver_settings();
-      run.estimate = convergence::estimate_convergence(
-          s.sweep_dmax, !s.outcome.converged,
-          convergence::face_balance(og, run.block_flow.values, flow::solve_permeability_floor,
-                                    oriented.values, settings),
-          static_cast<double>(settings.inlet_pressure) -
-              static_cast<double>(settings.outlet_pressure));
+      // Both fields hold their values in the solve's own order, as
+      // estimate_run takes them.
+      run.estimate = convergence::estimate_run(grid, s, run.block_flow, oriented,
+                                               flow::standard_solver_settings(),
+                                               flow::solve_permeability_floor);
     }
   }
   for (std::size_t k = 0, o = 0; k < nz; ++k) {
